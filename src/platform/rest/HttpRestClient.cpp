@@ -1,4 +1,4 @@
-#include "platform/rest/RestClient.h"
+#include "platform/rest/HttpRestClient.h"
 
 #include "platform/rest/Protocol.h"
 
@@ -56,7 +56,7 @@ bool needsWhere(const QString& clause)
 
 } // namespace
 
-RestClient::RestClient(const QString& host, const QString& port, const TSQLModel& model, QObject* parent)
+HttpRestClient::HttpRestClient(const QString& host, const QString& port, const TSQLModel& model, QObject* parent)
     : QObject(parent), m_model(model)
 {
     static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -71,20 +71,20 @@ RestClient::RestClient(const QString& host, const QString& port, const TSQLModel
     connect(&m_keepAlive, &QTimer::timeout, this, [this] { ping(); });
 }
 
-RestClient::~RestClient()
+HttpRestClient::~HttpRestClient()
 {
     SessionClose();
     curl_easy_cleanup(static_cast<CURL*>(m_curl));
 }
 
-void RestClient::setTimeouts(int connectMs, int sendMs, int receiveMs)
+void HttpRestClient::setTimeouts(int connectMs, int sendMs, int receiveMs)
 {
     m_connectMs = connectMs;
     m_sendMs = sendMs;
     m_receiveMs = receiveMs;
 }
 
-RestClient::Response RestClient::send(const char* method, const QByteArray& target, const QByteArray& body)
+HttpRestClient::Response HttpRestClient::send(const char* method, const QByteArray& target, const QByteArray& body)
 {
     Response r;
     CURL* c = static_cast<CURL*>(m_curl);
@@ -136,7 +136,7 @@ RestClient::Response RestClient::send(const char* method, const QByteArray& targ
     return r;
 }
 
-QByteArray RestClient::sign(const QByteArray& url)
+QByteArray HttpRestClient::sign(const QByteArray& url)
 {
     // 256 ms units of a monotonic clock, never going back within the session.
     const auto tick = std::uint32_t(quint64(m_clock.elapsed() + 1000000) >> 8);
@@ -147,7 +147,7 @@ QByteArray RestClient::sign(const QByteArray& url)
            protocol::hex8(crc);
 }
 
-RestClient::Response RestClient::request(const char* method, const QByteArray& url, const QByteArray& body)
+HttpRestClient::Response HttpRestClient::request(const char* method, const QByteArray& url, const QByteArray& body)
 {
     if (!hasSession())
         return send(method, url, body);
@@ -164,7 +164,7 @@ RestClient::Response RestClient::request(const char* method, const QByteArray& u
     return r;
 }
 
-bool RestClient::ServerTimestampSynchronize()
+bool HttpRestClient::ServerTimestampSynchronize()
 {
     const Response r = send("GET", m_model.root.toUtf8() + "/Timestamp", {});
     if (r.status != 200 || r.body.trimmed().isEmpty())
@@ -177,14 +177,14 @@ bool RestClient::ServerTimestampSynchronize()
     return true;
 }
 
-bool RestClient::SetUser(const QString& userName, const QString& password, bool passwordIsHash)
+bool HttpRestClient::SetUser(const QString& userName, const QString& password, bool passwordIsHash)
 {
     SessionClose();
     const QByteArray hash = passwordIsHash ? password.toUtf8() : protocol::passwordHash(password);
     return logOn(userName.trimmed().toUtf8(), hash);
 }
 
-bool RestClient::logOn(const QByteArray& user, const QByteArray& hash)
+bool HttpRestClient::logOn(const QByteArray& user, const QByteArray& hash)
 {
     const QByteArray root = m_model.root.toUtf8();
     const QByteArray auth = root + "/Auth?UserName=" + protocol::urlEncode(user);
@@ -226,7 +226,7 @@ bool RestClient::logOn(const QByteArray& user, const QByteArray& hash)
     return true;
 }
 
-void RestClient::SessionClose()
+void HttpRestClient::SessionClose()
 {
     if (!hasSession())
         return;
@@ -236,7 +236,7 @@ void RestClient::SessionClose()
     clearSession();
 }
 
-void RestClient::clearSession()
+void HttpRestClient::clearSession()
 {
     m_sessionId = 0;
     m_sessionKey = 0;
@@ -246,21 +246,21 @@ void RestClient::clearSession()
     m_keepAlive.stop();
 }
 
-void RestClient::scheduleKeepAlive()
+void HttpRestClient::scheduleKeepAlive()
 {
     // As the framework's client: a ping when idle for half the session time-out, at most 25 minutes.
     const int minutes = std::min(std::max(m_timeoutMinutes / 2, 1), 25);
     m_keepAlive.start(minutes * 60 * 1000);
 }
 
-bool RestClient::ping()
+bool HttpRestClient::ping()
 {
     if (!hasSession())
         return false;
     return request("POST", m_model.root.toUtf8() + "/CacheFlush/_ping_").ok();
 }
 
-std::unique_ptr<ResultTable> RestClient::ExecuteList(const QByteArray& sql)
+std::unique_ptr<ResultTable> HttpRestClient::ExecuteList(const QByteArray& sql)
 {
     const Response r = request("GET", m_model.root.toUtf8(), sql);
     if (r.status != 200)
@@ -268,7 +268,7 @@ std::unique_ptr<ResultTable> RestClient::ExecuteList(const QByteArray& sql)
     return ResultTable::parse(r.body);
 }
 
-bool RestClient::Retrieve(const QString& where, const QVariantList& params, TSQLRecord& record,
+bool HttpRestClient::Retrieve(const QString& where, const QVariantList& params, TSQLRecord& record,
                           const QStringList& fields)
 {
     record.clear();
@@ -286,7 +286,7 @@ bool RestClient::Retrieve(const QString& where, const QVariantList& params, TSQL
     return record.ID != 0;
 }
 
-bool RestClient::Retrieve(qint64 id, TSQLRecord& record)
+bool HttpRestClient::Retrieve(qint64 id, TSQLRecord& record)
 {
     record.clear();
     const Response r =
@@ -301,7 +301,7 @@ bool RestClient::Retrieve(qint64 id, TSQLRecord& record)
     return record.ID != 0;
 }
 
-qint64 RestClient::Add(TSQLRecord& record)
+qint64 HttpRestClient::Add(TSQLRecord& record)
 {
     const Response r = request("POST", m_model.root.toUtf8() + '/' + record.table().name.toUtf8(), record.toJson());
     if (!r.ok())
@@ -312,7 +312,7 @@ qint64 RestClient::Add(TSQLRecord& record)
     return record.ID;
 }
 
-bool RestClient::Update(const TSQLRecord& record, const QStringList& fields)
+bool HttpRestClient::Update(const TSQLRecord& record, const QStringList& fields)
 {
     if (record.ID == 0)
         return false;
@@ -322,7 +322,7 @@ bool RestClient::Update(const TSQLRecord& record, const QStringList& fields)
         .ok();
 }
 
-QList<qint64> RestClient::DestGet(QStringView table, qint64 source)
+QList<qint64> HttpRestClient::DestGet(QStringView table, qint64 source)
 {
     QList<qint64> ids;
     const auto t = ExecuteList("SELECT Dest FROM " + table.toUtf8() + " WHERE Source=:(" + QByteArray::number(source) +

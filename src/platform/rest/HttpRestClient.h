@@ -19,7 +19,7 @@ namespace talir {
 // The HTTP client of the registry's RESTful JSON protocol. Requests are blocking and run on the
 // caller's thread; one connection is kept alive between them. At most one authenticated session
 // is open at a time.
-class RestClient : public QObject {
+class HttpRestClient : public QObject {
     Q_OBJECT
 public:
     struct Response {
@@ -29,9 +29,9 @@ public:
         bool ok() const { return status >= 200 && status < 300; }
     };
 
-    RestClient(const QString& host, const QString& port, const TSQLModel& model = registryModel(),
+    HttpRestClient(const QString& host, const QString& port, const TSQLModel& model = registryModel(),
                QObject* parent = nullptr);
-    ~RestClient() override; // closes the open session
+    ~HttpRestClient() override; // closes the open session
 
     // Defaults: connect 60 s, send 30 s, receive 30 s.
     void setTimeouts(int connectMs, int sendMs, int receiveMs);
