@@ -40,8 +40,11 @@ struct TRegGroup {
     QStringList codePatterns; // diagnosis-code patterns
 };
 
-// The group table, indexed by ordinal (18 entries).
+// The group table, indexed by ordinal (18 entries). An ordinal outside the enumeration gives the
+// entry of rsLogin (no group).
 const TRegGroup& RegGroup(TRegSegment value);
+// The value's enumeration name: "rsAg", "rsBolEnSis", "rsLogin"; empty outside the enumeration.
+QString RegSegmentName(TRegSegment value);
 // "rs" + name, found without regard to letter case ("Ag" and "AG" both find rsAg); -1 when none.
 int RegSegmentByName(QStringView shortName);
 // The 16 groups (rsAg..rsBolEnSis) in dashboard order.
