@@ -286,6 +286,8 @@ std::optional<QDateTime> ReadIsoDateTime(QStringView text)
     const QStringView datePart = t < 0 ? text : text.left(t);
     const QStringView timePart = t < 0 ? QStringView() : text.sliced(t + 1);
 
+    if (datePart.isEmpty() && timePart.isEmpty())
+        return std::nullopt;
     QDate date = kOleEpoch; // "Thh:mm:ss" is a time on day 0
     if (!datePart.isEmpty() || t < 0) {
         const QRegularExpressionMatch m = datePattern.match(datePart);
