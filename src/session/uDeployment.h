@@ -13,8 +13,9 @@ struct DeploymentSettings {
     QString RegionalDBUserID;
     QString RegionalDBPassword;
     QString RegionalDBDataSource;
-    QString RegionalDBPort;   // empty: the driver's default
-    QString RegionalDBDriver; // ODBC driver name: "FreeTDS" for SQL Server, "PostgreSQL Unicode" for the stand-in
+    QString RegionalDBPort; // empty: the driver's default
+    QString
+        RegionalDBDriver; // ODBC driver name: "FreeTDS" for SQL Server, "PostgreSQL Unicode" for the stand-in
     QString DefaultServerAddress;
 };
 

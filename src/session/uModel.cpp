@@ -76,15 +76,15 @@ std::unique_ptr<TSQLModel> CreateModel()
     auto model = std::make_unique<TSQLModel>();
     model->root = QStringLiteral("root");
 
-    std::vector<TFieldDef> reg = {f("PatientId", K::fkText),   f("TFOMSCode", K::fkText),
-                                  f("BranchCode", K::fkText),  f("StateNumber", K::fkInteger),
-                                  f("SNILS", K::fkText),       f("PolicyOmsNumber", K::fkText),
-                                  f("LastName", K::fkText),    f("FirstName", K::fkText),
-                                  f("FatherName", K::fkText),  f("Sex", K::fkText),
+    std::vector<TFieldDef> reg = {f("PatientId", K::fkText),    f("TFOMSCode", K::fkText),
+                                  f("BranchCode", K::fkText),   f("StateNumber", K::fkInteger),
+                                  f("SNILS", K::fkText),        f("PolicyOmsNumber", K::fkText),
+                                  f("LastName", K::fkText),     f("FirstName", K::fkText),
+                                  f("FatherName", K::fkText),   f("Sex", K::fkText),
                                   f("Birthday", K::fkDateTime), f("Address", K::fkText),
                                   f("Phone", K::fkText)};
-    std::vector<TFieldDef> stat = {f("Date", K::fkDateTime), f("TFomsCode", K::fkText), f("BranchCode", K::fkText),
-                                   f("PN", K::fkInteger)};
+    std::vector<TFieldDef> stat = {f("Date", K::fkDateTime), f("TFomsCode", K::fkText),
+                                   f("BranchCode", K::fkText), f("PN", K::fkInteger)};
     for (const char* g : kGroupColumns) {
         reg.push_back(f(g, K::fkDateTime));
         stat.push_back(f(g, K::fkInteger));
@@ -93,10 +93,11 @@ std::unique_ptr<TSQLModel> CreateModel()
     model->tables = {
         buildTable("AuthGroup",
                    {f("Ident", K::fkText), f("SessionTimeout", K::fkInteger), f("AccessRights", K::fkText)}),
-        buildTable("User", {f("LogonName", K::fkText), f("DisplayName", K::fkText), f("PasswordHashHexa", K::fkText),
-                            f("GroupRights", K::fkReference), f("Data", K::fkBlob), f("MO", K::fkReference),
-                            f("Role", K::fkEnum), f("MOReadOnly", K::fkInteger), f("DateB", K::fkDateTime),
-                            f("DateE", K::fkDateTime)}),
+        buildTable("User",
+                   {f("LogonName", K::fkText), f("DisplayName", K::fkText), f("PasswordHashHexa", K::fkText),
+                    f("GroupRights", K::fkReference), f("Data", K::fkBlob), f("MO", K::fkReference),
+                    f("Role", K::fkEnum), f("MOReadOnly", K::fkInteger), f("DateB", K::fkDateTime),
+                    f("DateE", K::fkDateTime)}),
         buildTable("MO", {f("TFOMSCode", K::fkText), f("Name", K::fkText), f("DateB", K::fkDateTime),
                           f("DateE", K::fkDateTime)}),
         buildTable("Branch", {f("TFOMSCode", K::fkText), f("BranchCode", K::fkText), f("Name", K::fkText),
@@ -105,7 +106,8 @@ std::unique_ptr<TSQLModel> CreateModel()
         buildTable("Reg", std::move(reg)),
         buildTable("RegStat", std::move(stat)),
         buildTable("Diagnose", {f("Code", K::fkText), f("Desc", K::fkText)}),
-        buildTable("UserLog", {f("DateTime", K::fkDateTime), f("User", K::fkReference), f("TFOMSCode", K::fkText)}),
+        buildTable("UserLog",
+                   {f("DateTime", K::fkDateTime), f("User", K::fkReference), f("TFOMSCode", K::fkText)}),
         buildTable("UserMO", {f("Source", K::fkReference), f("Dest", K::fkReference)}),
     };
     return model;

@@ -45,7 +45,7 @@ public:
     std::vector<TTableDef> tables;
 
     const TTableDef* table(QStringView name) const; // case-insensitive
-    int tableIndex(QStringView name) const;          // -1 when unknown
+    int tableIndex(QStringView name) const;         // -1 when unknown
 };
 
 // The registry's model: root "root", the ten tables in their order.

@@ -40,7 +40,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
 QString jsonString(const rapidjson::Value& obj, const char* key)
 {
     const auto it = obj.FindMember(key);
-    return (it != obj.MemberEnd() && it->value.IsString()) ? QString::fromUtf8(it->value.GetString()) : QString();
+    return (it != obj.MemberEnd() && it->value.IsString()) ? QString::fromUtf8(it->value.GetString())
+                                                           : QString();
 }
 
 // The framework adds WHERE unless the clause starts with one of these.
@@ -56,7 +57,8 @@ bool needsWhere(const QString& clause)
 
 } // namespace
 
-HttpRestClient::HttpRestClient(const QString& host, const QString& port, const TSQLModel& model, QObject* parent)
+HttpRestClient::HttpRestClient(const QString& host, const QString& port, const TSQLModel& model,
+                               QObject* parent)
     : QObject(parent), m_model(model)
 {
     static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -84,7 +86,8 @@ void HttpRestClient::setTimeouts(int connectMs, int sendMs, int receiveMs)
     m_receiveMs = receiveMs;
 }
 
-HttpRestClient::Response HttpRestClient::send(const char* method, const QByteArray& target, const QByteArray& body)
+HttpRestClient::Response HttpRestClient::send(const char* method, const QByteArray& target,
+                                              const QByteArray& body)
 {
     Response r;
     CURL* c = static_cast<CURL*>(m_curl);
@@ -147,7 +150,8 @@ QByteArray HttpRestClient::sign(const QByteArray& url)
            protocol::hex8(crc);
 }
 
-HttpRestClient::Response HttpRestClient::request(const char* method, const QByteArray& url, const QByteArray& body)
+HttpRestClient::Response HttpRestClient::request(const char* method, const QByteArray& url,
+                                                 const QByteArray& body)
 {
     if (!hasSession())
         return send(method, url, body);
@@ -269,12 +273,13 @@ std::unique_ptr<ResultTable> HttpRestClient::ExecuteList(const QByteArray& sql)
 }
 
 bool HttpRestClient::Retrieve(const QString& where, const QVariantList& params, TSQLRecord& record,
-                          const QStringList& fields)
+                              const QStringList& fields)
 {
     record.clear();
     const QString clause = protocol::FormatUTF8(where, params);
     const QStringList names = fields.isEmpty() ? record.table().simpleFields() : fields;
-    QString sql = QStringLiteral("SELECT ID,") + names.join(u',') + QStringLiteral(" FROM ") + record.table().name;
+    QString sql =
+        QStringLiteral("SELECT ID,") + names.join(u',') + QStringLiteral(" FROM ") + record.table().name;
     if (!clause.isEmpty())
         sql += (needsWhere(clause) ? QStringLiteral(" WHERE ") : QStringLiteral(" ")) + clause;
     if (!sql.endsWith(QLatin1StringView(" LIMIT 1"), Qt::CaseInsensitive))
@@ -289,8 +294,8 @@ bool HttpRestClient::Retrieve(const QString& where, const QVariantList& params, 
 bool HttpRestClient::Retrieve(qint64 id, TSQLRecord& record)
 {
     record.clear();
-    const Response r =
-        request("GET", m_model.root.toUtf8() + '/' + record.table().name.toUtf8() + '/' + QByteArray::number(id));
+    const Response r = request("GET", m_model.root.toUtf8() + '/' + record.table().name.toUtf8() + '/' +
+                                          QByteArray::number(id));
     if (r.status != 200)
         return false;
     // One object: read it as a one-row list.
@@ -303,7 +308,8 @@ bool HttpRestClient::Retrieve(qint64 id, TSQLRecord& record)
 
 qint64 HttpRestClient::Add(TSQLRecord& record)
 {
-    const Response r = request("POST", m_model.root.toUtf8() + '/' + record.table().name.toUtf8(), record.toJson());
+    const Response r =
+        request("POST", m_model.root.toUtf8() + '/' + record.table().name.toUtf8(), record.toJson());
     if (!r.ok())
         return 0;
     static const QRegularExpression trailingId(QStringLiteral("(-?\\d+)\\s*$"));
@@ -317,7 +323,8 @@ bool HttpRestClient::Update(const TSQLRecord& record, const QStringList& fields)
     if (record.ID == 0)
         return false;
     return request("PUT",
-                   m_model.root.toUtf8() + '/' + record.table().name.toUtf8() + '/' + QByteArray::number(record.ID),
+                   m_model.root.toUtf8() + '/' + record.table().name.toUtf8() + '/' +
+                       QByteArray::number(record.ID),
                    record.toJson(fields))
         .ok();
 }
@@ -325,8 +332,8 @@ bool HttpRestClient::Update(const TSQLRecord& record, const QStringList& fields)
 QList<qint64> HttpRestClient::DestGet(QStringView table, qint64 source)
 {
     QList<qint64> ids;
-    const auto t = ExecuteList("SELECT Dest FROM " + table.toUtf8() + " WHERE Source=:(" + QByteArray::number(source) +
-                               "):");
+    const auto t = ExecuteList("SELECT Dest FROM " + table.toUtf8() + " WHERE Source=:(" +
+                               QByteArray::number(source) + "):");
     if (!t)
         return ids;
     for (int row = 1; row <= t->rowCount(); ++row)

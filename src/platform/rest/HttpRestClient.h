@@ -30,7 +30,7 @@ public:
     };
 
     HttpRestClient(const QString& host, const QString& port, const TSQLModel& model = registryModel(),
-               QObject* parent = nullptr);
+                   QObject* parent = nullptr);
     ~HttpRestClient() override; // closes the open session
 
     // Defaults: connect 60 s, send 30 s, receive 30 s.

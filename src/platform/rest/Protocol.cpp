@@ -43,7 +43,8 @@ QByteArray handshakeProof(QByteArrayView root, QByteArrayView serverNonce, QByte
                           QByteArrayView userName, QByteArrayView passwordHashHexa)
 {
     QByteArray all;
-    all.reserve(root.size() + serverNonce.size() + clientNonce.size() + userName.size() + passwordHashHexa.size());
+    all.reserve(root.size() + serverNonce.size() + clientNonce.size() + userName.size() +
+                passwordHashHexa.size());
     all.append(root).append(serverNonce).append(clientNonce).append(userName).append(passwordHashHexa);
     return sha256Hex(all);
 }
@@ -99,8 +100,8 @@ QByteArray urlEncode(QByteArrayView text)
     out.reserve(text.size() * 3);
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-            c == '.') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+            c == '-' || c == '.') {
             out.append(char(c));
         } else if (c == ' ') {
             out.append('+');
@@ -313,7 +314,8 @@ QByteArray errorBody(int status, QByteArrayView text)
         if (c == '"' || c == '\\')
             escaped.append('\\').append(c);
         else if (static_cast<unsigned char>(c) < 0x20)
-            escaped.append("\\u00").append(QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0'));
+            escaped.append("\\u00").append(
+                QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0'));
         else
             escaped.append(c);
     }

@@ -179,7 +179,8 @@ std::unique_ptr<ResultTable> ResultTable::parse(QByteArrayView json)
     rapidjson::Reader reader;
     rapidjson::MemoryStream ms(json.data(), std::size_t(json.size()));
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    const auto ok = reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag>(is, builder);
+    const auto ok =
+        reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag>(is, builder);
     if (ok.IsError() || !builder.finish())
         return nullptr;
     return table;
