@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSaveFile>
@@ -154,6 +155,7 @@ void FinalizeConnectionModule()
     SaveConfig();
     RestClient.reset();
     RegistryModel.reset();
+    RegionalDB.reset();
 }
 
 } // namespace talir
