@@ -1,7 +1,8 @@
-#include <QApplication>
+#include "ui/uGuard.h"
+#include "ui/uStartup.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    talir::TalirApplication app(argc, argv);
+    return talir::RunProgram();
 }
