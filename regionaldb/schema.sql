@@ -1,4 +1,5 @@
 -- The regional medical information system's database as far as the patient card reads it.
+SET client_min_messages = warning;
 -- Every name is written unquoted, so PostgreSQL folds it to lower case and the card statement,
 -- written for SQL Server with mixed-case names, runs unchanged. Safe to apply again.
 

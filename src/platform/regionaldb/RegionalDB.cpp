@@ -52,7 +52,12 @@ QString odbcValue(const QString& value)
 RegionalCursor::RegionalCursor() = default;
 RegionalCursor::RegionalCursor(RegionalCursor&&) noexcept = default;
 RegionalCursor& RegionalCursor::operator=(RegionalCursor&&) noexcept = default;
-RegionalCursor::~RegionalCursor() = default;
+RegionalCursor::~RegionalCursor()
+{
+    // rows left unread: close the result so that the prepared statement can run again
+    if (m_query)
+        m_query->finish();
+}
 
 bool RegionalCursor::Step()
 {
@@ -63,7 +68,8 @@ bool RegionalCursor::Step()
     const QSqlError error = m_query->lastError();
     if (error.type() != QSqlError::NoError)
         m_error = error.text();
-    m_query.reset(); // the end of the rows: let the connection go
+    m_query->finish();
+    m_query.reset();
     return false;
 }
 
@@ -214,6 +220,8 @@ void RegionalDbProperties::disconnect()
 {
     if (!QSqlDatabase::contains(m_connectionName))
         return;
+    m_statement.reset();
+    m_statementSql.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -261,12 +269,22 @@ RegionalCursor RegionalDbProperties::Execute(const QString& sql, const QStringLi
         return cursor;
     }
     for (;;) {
-        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
-        query->setForwardOnly(true);
-        bool ok = query->prepare(sql);
+        std::shared_ptr<QSqlQuery> query;
+        bool ok = true;
+        if (m_statement && m_statementSql == sql && m_statement.use_count() == 1) {
+            query = m_statement;
+        } else {
+            query = std::make_shared<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+            query->setForwardOnly(true);
+            ok = query->prepare(sql);
+            if (ok && (!m_statement || m_statement.use_count() == 1)) {
+                m_statement = query;
+                m_statementSql = sql;
+            }
+        }
         if (ok) {
-            for (const QString& param : params)
-                query->addBindValue(param);
+            for (int i = 0; i < params.size(); ++i)
+                query->bindValue(i, params[i]);
             ok = query->exec();
         }
         if (ok) {
@@ -274,6 +292,10 @@ RegionalCursor RegionalDbProperties::Execute(const QString& sql, const QStringLi
             return cursor;
         }
         error = query->lastError().text();
+        if (query == m_statement) {
+            m_statement.reset();
+            m_statementSql.clear();
+        }
         query.reset();
         if (!reused)
             break;

@@ -33,14 +33,15 @@ public:
 
 private:
     friend class RegionalDbProperties;
-    std::unique_ptr<QSqlQuery> m_query;
+    std::shared_ptr<QSqlQuery> m_query;
     QString m_error;
 };
 
 // The regional medical information system's database: the OLE DB connection-string text as the
 // deployment knows it, turned into an ODBC connection when a statement runs. The connection opens
-// with the first statement and stays open for the next ones (a card costs one round trip, not a
-// log-in); a connection the server has dropped is opened again once. One thread only.
+// with the first statement and stays open for the next ones, and the last statement stays prepared
+// on it (a card then costs one round trip, not a log-in and a prepare); a connection the server has
+// dropped is opened again once. One thread only; a cursor does not outlive its properties.
 class RegionalDbProperties {
 public:
     // driver: the ODBC driver name; port: empty for the driver's default.
@@ -80,7 +81,9 @@ private:
     QString m_driver;
     QString m_port;
     QList<QPair<QString, QString>> m_pairs;
-    QString m_connectionName; // Qt's name of this object's database connection
+    QString m_connectionName;               // Qt's name of this object's database connection
+    std::shared_ptr<QSqlQuery> m_statement; // the last statement, prepared
+    QString m_statementSql;
 };
 
 } // namespace talir
