@@ -8,6 +8,7 @@
 #include "ui/uGuard.h"
 #include "ui/uLocale.h"
 #include "ui/uLook.h"
+#include "ui/uStartup.h"
 
 #include "ui_fmClientMessage.h"
 
@@ -184,6 +185,7 @@ void TfrmMessage::btnLoginClick()
     // Once the dialog is closing, a repeated Enter must not log on a second time.
     if (m_closing)
         return;
+    LogStartupMilestone("logon-click");
     if (CheckLogon(m_ui->edtLogin->text(), m_ui->edtPassword->text()))
         SuccessClose();
     else

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace talir {
 
@@ -44,6 +46,40 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent)
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void TSpeedButton::paintEvent(QPaintEvent*)
+{
+    constexpr int gap = 10;
+    QStylePainter p(this);
+    QStyleOptionToolButton opt;
+    initStyleOption(&opt);
+    if (isChecked())
+        opt.state |= QStyle::State_Sunken | QStyle::State_On;
+    if (isEnabled() && (opt.state & (QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On)))
+        p.drawPrimitive(QStyle::PE_PanelButtonTool, opt);
+
+    const QSize iconSz = icon().isNull() ? QSize() : iconSize();
+    const QFontMetrics fm = fontMetrics();
+    const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const int spacing = iconSz.isValid() && textWidth ? gap : 0;
+    const QRect area = rect().adjusted(2, 2, -2, -2);
+    const int total = std::min(iconSz.width() + spacing + textWidth, area.width());
+    int x = area.x() + (area.width() - total) / 2;
+    if (opt.state & QStyle::State_Sunken)
+        x += 1;
+    if (iconSz.isValid()) {
+        const QPixmap pm =
+            icon().pixmap(iconSz, devicePixelRatio(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        p.drawPixmap(x, area.y() + (area.height() - iconSz.height()) / 2, pm);
+        x += iconSz.width() + spacing;
+    }
+    if (textWidth) {
+        const QRect textRect(x, area.y(), area.right() + 1 - x, area.height());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(text(), Qt::ElideRight, textRect.width()));
+    }
 }
 
 QValidator::State TUpperCaseValidator::validate(QString& input, int& pos) const

@@ -12,8 +12,8 @@ class QKeyEvent;
 
 namespace talir {
 
-// A flat tool button with its picture beside the caption that takes no focus. It is latched down
-// only by setChecked(); a click never toggles it by itself.
+// A flat tool button that takes no focus, its picture and caption centred together with 10 px
+// between them. It is latched down only by setChecked(); a click never toggles it by itself.
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:
@@ -21,6 +21,7 @@ public:
 
 protected:
     void nextCheckState() override {}
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Turns every typed letter into a capital.

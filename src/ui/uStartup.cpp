@@ -10,6 +10,7 @@
 #include "ui/uLook.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
@@ -18,7 +19,37 @@
 
 namespace talir {
 
+Q_LOGGING_CATEGORY(lcStartup, "talir.startup", QtWarningMsg)
+
+void LogStartupMilestone(const char* name)
+{
+    qCInfo(lcStartup, "%s %lld", name, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+}
+
 namespace {
+
+// Logs the milestone at the first paint of the window.
+class TFirstPaint : public QObject {
+public:
+    TFirstPaint(QWidget* window, const char* name) : QObject(window), m_name(name)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            LogStartupMilestone(m_name);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    const char* m_name;
+};
 
 // Held until the process ends; the system's lock goes with the process.
 std::unique_ptr<QLockFile> InstanceLock;
@@ -77,13 +108,19 @@ int RunProgram()
                                       OutdatedVersionText(serverVersion));
             return;
         }
+        if (lcStartup().isInfoEnabled())
+            new TFirstPaint(frmMessage, "logon-dialog-shown");
         if (frmMessage->ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()) != mrOk)
             return;
+        LogStartupMilestone("logon-accepted");
         mainWindow = std::make_unique<TfrmMain>();
+        if (lcStartup().isInfoEnabled())
+            new TFirstPaint(mainWindow.get(), "dashboard-painted");
         secondMessage = std::make_unique<TfrmMessage>();
         frmMessage = secondMessage.get();
         StartDashboard();
         mainWindow->show();
+        mainWindow->activateWindow();
         exitCode = QApplication::exec();
     });
     HideGrayOut();

@@ -3,9 +3,14 @@
 // The program's start: one copy per user session, the connection, the version gate, the log-on,
 // the main window and the message loop; the settings are written back at the end.
 
+#include <QLoggingCategory>
 #include <QString>
 
 namespace talir {
+
+// Milestones of the start with their wall-clock times in ms ("talir.startup.info=true" shows them).
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+void LogStartupMilestone(const char* name);
 
 // The lock file of the single-instance guard: the name in the user's runtime folder.
 QString SingleInstanceLockPath(const QString& name);
