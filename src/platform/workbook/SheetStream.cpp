@@ -4,6 +4,10 @@
 
 namespace talir::xlsx {
 
+namespace {
+constexpr std::size_t kBlock = 1024 * 1024;
+}
+
 struct SheetStream::Z {
     z_stream s{};
 };
@@ -41,7 +45,13 @@ void SheetStream::compress(bool last)
             m_ok = false;
             break;
         }
-        m_out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - s.avail_out);
+        const std::size_t n = sizeof chunk - s.avail_out;
+        if (m_out.empty() || m_out.back().size() + n > kBlock) {
+            m_out.emplace_back();
+            m_out.back().reserve(kBlock);
+        }
+        m_out.back().append(reinterpret_cast<const char*>(chunk), n);
+        m_compressedSize += n;
         if (last ? rc == Z_STREAM_END : s.avail_out != 0)
             break;
     }

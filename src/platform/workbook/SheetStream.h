@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace talir::xlsx {
 
@@ -26,7 +27,9 @@ public:
     // Compresses the rest; false when the compressor failed.
     bool finish();
 
-    const std::string& compressed() const { return m_out; }
+    // The compressed bytes in blocks of about a megabyte (no copy of the whole on growth).
+    std::vector<std::string> takeCompressed() { return std::move(m_out); }
+    std::uint64_t compressedSize() const { return m_compressedSize; }
     std::uint32_t crc() const { return m_crc; }
     std::uint64_t size() const { return m_size; }
 
@@ -37,7 +40,8 @@ private:
     struct Z;
     std::unique_ptr<Z> m_z;
     std::string m_text;
-    std::string m_out;
+    std::vector<std::string> m_out;
+    std::uint64_t m_compressedSize = 0;
     std::uint32_t m_crc = 0;
     std::uint64_t m_size = 0;
     bool m_ok = true;

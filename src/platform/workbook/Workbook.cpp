@@ -15,7 +15,7 @@ namespace talir::xlsx {
 namespace {
 
 constexpr int kPartLevel = 6;  // small parts
-constexpr int kSheetLevel = 1; // a big sheet: the fastest level costs little in size
+constexpr int kSheetLevel = 2; // a big sheet: the fast levels are 3x quicker than 6 for 20% more bytes
 
 constexpr char kStylesType[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr char kStylesContent[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
@@ -99,10 +99,11 @@ pugi::xml_node relationshipOfType(pugi::xml_node rels, std::string_view typeTail
 
 // The packaged bytes of a part that is already compressed: libzip copies them as they are.
 struct Precompressed {
-    std::string data;
+    std::vector<std::string> blocks;
+    std::uint64_t compressedSize = 0;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    std::size_t position = 0;
+    std::size_t block = 0, offset = 0; // read position
 };
 
 zip_int64_t precompressedSource(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd)
@@ -110,13 +111,22 @@ zip_int64_t precompressedSource(void* user, void* data, zip_uint64_t length, zip
     auto* p = static_cast<Precompressed*>(user);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
-        p->position = 0;
+        p->block = p->offset = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        const std::size_t n = std::min<std::size_t>(length, p->data.size() - p->position);
-        std::memcpy(data, p->data.data() + p->position, n);
-        p->position += n;
-        return zip_int64_t(n);
+        std::size_t done = 0;
+        while (done < length && p->block < p->blocks.size()) {
+            const std::string& b = p->blocks[p->block];
+            const std::size_t n = std::min<std::size_t>(length - done, b.size() - p->offset);
+            std::memcpy(static_cast<char*>(data) + done, b.data() + p->offset, n);
+            done += n;
+            p->offset += n;
+            if (p->offset == b.size()) {
+                ++p->block;
+                p->offset = 0;
+            }
+        }
+        return zip_int64_t(done);
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
@@ -127,7 +137,7 @@ zip_int64_t precompressedSource(void* user, void* data, zip_uint64_t length, zip
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                     ZIP_STAT_ENCRYPTION_METHOD;
         st->size = p->size;
-        st->comp_size = p->data.size();
+        st->comp_size = p->compressedSize;
         st->comp_method = ZIP_CM_DEFLATE;
         st->crc = p->crc;
         st->encryption_method = ZIP_EM_NONE;
@@ -407,7 +417,8 @@ bool Workbook::writeArchive(const QString& fileName)
         if (!stream.finish())
             return fail(QStringLiteral("Cannot compress %1").arg(QString::fromStdString(e.part)));
         Precompressed& p = sheetParts.emplace_back();
-        p.data = stream.compressed();
+        p.compressedSize = stream.compressedSize();
+        p.blocks = stream.takeCompressed();
         p.crc = stream.crc();
         p.size = stream.size();
         sheetByPart.emplace_back(e.part, &p);
