@@ -1,6 +1,6 @@
 -- Replaces the stand-in's patients with those of a registry: the registry's rows arrive on
--- standard input as CSV (PatientId, LastName, FirstName, FatherName, Sex, Birthday, SNILS,
--- PolicyOmsNumber, Address, Phone). What only the regional system knows (documents, the structured
+-- standard input as CSV (PatientId as 32 hex digits, LastName, FirstName, FatherName, Sex, Birthday,
+-- SNILS, PolicyOmsNumber, Address, Phone; see registry_rows.sql). What only the regional system knows (documents, the structured
 -- address, further contacts) is derived from the md5 of the patient's id, so the same registry
 -- always gives the same stand-in, and the uncommon shapes of real data are spread among the rows:
 -- no document series, no issuer, issue dates with a time of day, a place without its type, no
@@ -41,29 +41,24 @@ SELECT row_number() OVER () AS n, s.*,
 FROM (
     SELECT DISTINCT ON (v.id) v.*, md5(v.id::text) AS m
     FROM (
-        SELECT k.hex::uuid AS id,
+        SELECT r.PatientId::uuid AS id,
                nullif(btrim(r.LastName), '') AS LastName,
                nullif(btrim(r.FirstName), '') AS FirstName,
                nullif(btrim(r.FatherName), '') AS FatherName,
                CASE upper(btrim(r.Sex)) WHEN 'М' THEN 10301 WHEN 'Ж' THEN 10302 END AS Sex,
-               CASE WHEN translate(substr(r.Birthday, 1, 10), '0123456789', '') = '--'
-                         AND substr(r.Birthday, 5, 1) = '-' AND substr(r.Birthday, 8, 1) = '-'
-                    THEN substr(r.Birthday, 1, 10)::date END AS Birthday,
+               nullif(r.Birthday, '')::date AS Birthday,
                nullif(btrim(r.SNILS), '') AS SNILS,
                nullif(btrim(r.PolicyOmsNumber), '') AS PolicyOmsNumber,
                coalesce(r.Phone, '') AS Phone
         FROM reg r
-        -- a GUID with or without its braces and hyphens (cheaper to check than a pattern)
-        CROSS JOIN LATERAL (SELECT translate(lower(btrim(r.PatientId)), '{-}', '') AS hex) k
-        WHERE length(k.hex) = 32 AND translate(k.hex, '0123456789abcdef', '') = ''
     ) v
     ORDER BY v.id
 ) s;
 
-SELECT (SELECT count(*) FROM reg) - (SELECT count(*) FROM g) AS skipped,
-       (SELECT count(*) FROM reg) > (SELECT count(*) FROM g) AS any_skipped \gset
-\if :any_skipped
-\echo 'Rows not loaded (no GUID patient id, or one already loaded):' :skipped
+SELECT (SELECT count(*) FROM reg) - (SELECT count(*) FROM g) AS repeated,
+       (SELECT count(*) FROM reg) > (SELECT count(*) FROM g) AS any_repeated \gset
+\if :any_repeated
+\echo 'Rows whose patient id came before, not loaded:' :repeated
 \endif
 
 -- Addresses: half the patients live in Kurgan, the rest spread over the other places (place 8 has
@@ -116,7 +111,7 @@ SELECT g.id,
        p.ord
 FROM g
 CROSS JOIN LATERAL (SELECT btrim(t.piece) AS piece, t.ord::int AS ord
-                    FROM regexp_split_to_table(g.Phone, ',') WITH ORDINALITY AS t(piece, ord)) p
+                    FROM string_to_table(g.Phone, ',') WITH ORDINALITY AS t(piece, ord)) p
 WHERE g.h1 % 16 <> 3 AND p.piece <> '';
 
 INSERT INTO ZERMO.T_PATIENT_CONTACT (PatientID, Value, Kind, SortOrder)
