@@ -236,7 +236,9 @@ QList<DemoLogon> createDemoRegistry(RegistryStore& store, const DemoOptions& opt
         cumulative.push_back(sum += o.weight);
     const QDate epoch = options.today;
     for (int p = 0; p < options.patients; ++p) {
-        const double u = rnd.unit() * sum;
+        // Patients come organisation by organisation, as registries are loaded, so each
+        // organisation's rows lie together in the file.
+        const double u = (double(p) + 0.5) / double(std::max(1, options.patients)) * sum;
         std::size_t org = 0;
         while (org + 1 < cumulative.size() && u > cumulative[org])
             ++org;
@@ -363,7 +365,7 @@ QList<DemoLogon> createDemoRegistry(RegistryStore& store, const DemoOptions& opt
     logons.append({QStringLiteral("NOLINK"), QStringLiteral("no organisation link: refused"), false});
 
     if (!exec(db,
-              "CREATE INDEX IF NOT EXISTS IndexRegTFOMSCode ON Reg(TFOMSCode, BranchCode, StateNumber);"
+              "CREATE INDEX IF NOT EXISTS IndexRegTFOMSCode ON Reg(TFOMSCode);"
               "COMMIT; PRAGMA synchronous=NORMAL; ANALYZE;",
               error)) {
         exec(db, "ROLLBACK", error);

@@ -382,8 +382,10 @@ bool RegistryServer::start(const QString& address, quint16 port)
     m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, addr,
                                 MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
                                 &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
-                                MHD_OPTION_CONNECTION_LIMIT, 1000u, MHD_OPTION_EXTERNAL_LOGGER, &onLog,
-                                nullptr, MHD_OPTION_END);
+                                MHD_OPTION_CONNECTION_LIMIT, 1000u,
+                                // Room for large blocks of a streamed answer: fewer, larger writes.
+                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(1024 * 1024),
+                                MHD_OPTION_EXTERNAL_LOGGER, &onLog, nullptr, MHD_OPTION_END);
     if (!m_daemon)
         return false;
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -438,20 +438,21 @@ bool RegistryStore::createSchema(sqlite3* db)
         }
         sql += QStringLiteral(");");
     }
-    // The columns the statements filter and join on.
-    sql += QStringLiteral(
-        "CREATE INDEX IF NOT EXISTS IndexUserMOSource ON UserMO(Source);"
-        "CREATE INDEX IF NOT EXISTS IndexUserMODest ON UserMO(Dest);"
-        "CREATE INDEX IF NOT EXISTS IndexUserGroupRights ON User(GroupRights);"
-        "CREATE INDEX IF NOT EXISTS IndexOptionsName ON Options(Name, MO);"
-        "CREATE INDEX IF NOT EXISTS IndexMOTFOMSCode ON MO(TFOMSCode);"
-        "CREATE INDEX IF NOT EXISTS IndexBranchTFOMSCode ON Branch(TFOMSCode, BranchCode);"
-        "CREATE INDEX IF NOT EXISTS IndexRegTFOMSCode ON Reg(TFOMSCode, BranchCode, StateNumber);"
-        "CREATE INDEX IF NOT EXISTS IndexRegStatTFomsCode ON RegStat(TFomsCode);"
-        "CREATE INDEX IF NOT EXISTS IndexUserLogUser ON UserLog(User);"
-        "INSERT OR IGNORE INTO AuthGroup(ID, Ident, SessionTimeout, AccessRights) VALUES"
-        " (1, 'Service', 60, '0,2-3,5,10,0,9,0,0,0'), (2, 'User', 60, '0,1-256,0,5,0,5,0,0');"
-        "COMMIT;");
+    // The columns the statements filter and join on. Reg's index is on the organisation alone, so
+    // that an organisation's rows are read in file order.
+    sql +=
+        QStringLiteral("CREATE INDEX IF NOT EXISTS IndexUserMOSource ON UserMO(Source);"
+                       "CREATE INDEX IF NOT EXISTS IndexUserMODest ON UserMO(Dest);"
+                       "CREATE INDEX IF NOT EXISTS IndexUserGroupRights ON User(GroupRights);"
+                       "CREATE INDEX IF NOT EXISTS IndexOptionsName ON Options(Name, MO);"
+                       "CREATE INDEX IF NOT EXISTS IndexMOTFOMSCode ON MO(TFOMSCode);"
+                       "CREATE INDEX IF NOT EXISTS IndexBranchTFOMSCode ON Branch(TFOMSCode, BranchCode);"
+                       "CREATE INDEX IF NOT EXISTS IndexRegTFOMSCode ON Reg(TFOMSCode);"
+                       "CREATE INDEX IF NOT EXISTS IndexRegStatTFomsCode ON RegStat(TFomsCode);"
+                       "CREATE INDEX IF NOT EXISTS IndexUserLogUser ON UserLog(User);"
+                       "INSERT OR IGNORE INTO AuthGroup(ID, Ident, SessionTimeout, AccessRights) VALUES"
+                       " (1, 'Service', 60, '0,2-3,5,10,0,9,0,0,0'), (2, 'User', 60, '0,1-256,0,5,0,5,0,0');"
+                       "COMMIT;");
     char* err = nullptr;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_exec(db, text.constData(), nullptr, nullptr, &err) != SQLITE_OK) {

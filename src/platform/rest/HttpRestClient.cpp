@@ -22,7 +22,13 @@ struct Exchange {
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* ex = static_cast<Exchange*>(user);
-    ex->body.append(data, qsizetype(size * count));
+    const auto n = qsizetype(size * count);
+    // Grow geometrically: QByteArray::append alone reallocates to the exact size each time.
+    if (ex->body.size() + n > ex->body.capacity()) {
+        ex->body.reserve(std::max(ex->body.capacity() * 2, ex->body.size() + n + 64 * 1024));
+        adviseHugePages(ex->body.data(), std::size_t(ex->body.capacity()));
+    }
+    ex->body.append(data, n);
     return size * count;
 }
 
@@ -101,6 +107,7 @@ HttpRestClient::Response HttpRestClient::send(const char* method, const QByteArr
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024); // large lists arrive in fewer, larger reads
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectMs));
     // libcurl has no separate send and receive limits: a transfer that stalls for longer than
     // the larger of the two is given up.
@@ -266,10 +273,10 @@ bool HttpRestClient::ping()
 
 std::unique_ptr<ResultTable> HttpRestClient::ExecuteList(const QByteArray& sql)
 {
-    const Response r = request("GET", m_model.root.toUtf8(), sql);
+    Response r = request("GET", m_model.root.toUtf8(), sql);
     if (r.status != 200)
         return nullptr;
-    return ResultTable::parse(r.body);
+    return ResultTable::parseBuffer(r.body);
 }
 
 bool HttpRestClient::Retrieve(const QString& where, const QVariantList& params, TSQLRecord& record,

@@ -68,6 +68,9 @@ public:
     // The signed ping that keeps an idle session alive; runs by itself from the event loop.
     bool ping();
 
+    // The URL as the next request would send it (load generators replay it).
+    QByteArray signedUrlForTesting(const QByteArray& url) { return hasSession() ? sign(url) : url; }
+
 private:
     Response send(const char* method, const QByteArray& target, const QByteArray& body);
     QByteArray sign(const QByteArray& url);

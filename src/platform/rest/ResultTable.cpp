@@ -1,142 +1,42 @@
 #include "platform/rest/ResultTable.h"
 
-#include <rapidjson/reader.h>
+#include <simdjson.h>
+#include <sys/mman.h>
 
 #include <charconv>
 #include <cstring>
 
 namespace talir {
 
-// Receives the reader's events and lays the cells out; one instance per parse.
-class ResultTableBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ResultTableBuilder> {
+namespace {
+
+constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+
+} // namespace
+
+void adviseHugePages(void* data, std::size_t bytes)
+{
+    // Large result buffers fault in 2 MB pages instead of 4 KB ones: a 200,000-row list would
+    // otherwise spend more time in page faults than in parsing.
+    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
+    if (bytes < 4 * huge)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Lays the cells out in the table's one buffer while the answer is read.
+class ResultTableBuilder {
 public:
     ResultTableBuilder(ResultTable& t, qsizetype capacity) : m_t(t)
     {
         m_t.m_text.resize(capacity);
         m_out = m_t.m_text.data();
         m_t.m_cells.reserve(std::size_t(capacity / 8 + 16));
-    }
-
-    bool StartArray()
-    {
-        ++m_depth;
-        if (m_depth == 1) {
-            m_layout = Expanded;
-            return true;
-        }
-        return m_depth == 2 && m_layout == Flat && m_inValues;
-    }
-    bool EndArray(rapidjson::SizeType)
-    {
-        if (m_depth == 2)
-            m_inValues = false;
-        --m_depth;
-        return true;
-    }
-    bool StartObject()
-    {
-        ++m_depth;
-        if (m_depth == 1) {
-            m_layout = Flat;
-            return true;
-        }
-        if (m_depth == 2 && m_layout == Expanded) {
-            m_column = 0;
-            return true;
-        }
-        return false;
-    }
-    bool EndObject(rapidjson::SizeType)
-    {
-        if (m_depth == 2 && m_layout == Expanded) {
-            if (m_firstRow) {
-                m_firstRow = false;
-                m_fields = std::uint32_t(m_names.size());
-                for (const auto& n : m_names)
-                    cell(n.data(), n.size(), ResultTable::kString);
-                for (const auto& v : m_firstValues)
-                    cell(v.text.data(), v.text.size(), v.flags);
-            } else {
-                for (; m_column < m_fields; ++m_column)
-                    cell(nullptr, 0, ResultTable::kNull);
-            }
-        }
-        --m_depth;
-        return true;
-    }
-    bool Key(const char* s, rapidjson::SizeType len, bool)
-    {
-        if (m_layout == Flat && m_depth == 1) {
-            m_key.assign(s, len);
-            m_inValues = m_key == "values";
-            return true;
-        }
-        if (m_layout == Expanded && m_firstRow)
-            m_names.emplace_back(s, len);
-        return true;
-    }
-    bool String(const char* s, rapidjson::SizeType len, bool) { return value(s, len, ResultTable::kString); }
-    bool RawNumber(const char* s, rapidjson::SizeType len, bool)
-    {
-        if (m_layout == Flat && m_depth == 1) {
-            if (m_key == "fieldCount") {
-                std::from_chars(s, s + len, m_fields);
-                m_haveFieldCount = true;
-            }
-            return true;
-        }
-        return value(s, len, 0);
-    }
-    bool Null() { return value(nullptr, 0, ResultTable::kNull); }
-    bool Bool(bool b) { return value(b ? "1" : "0", 1, 0); }
-
-    bool finish()
-    {
-        if (m_layout == Flat) {
-            if (!m_haveFieldCount)
-                return false;
-            m_t.m_fieldCount = m_fields;
-            if (m_fields == 0) {
-                m_t.m_cells.clear();
-            } else {
-                while (m_t.m_cells.size() % m_fields)
-                    cell(nullptr, 0, ResultTable::kNull);
-            }
-        } else {
-            m_t.m_fieldCount = m_fields;
-        }
-        m_t.m_cellCount = std::uint32_t(m_t.m_cells.size());
-        m_t.m_cells.push_back(std::uint32_t(m_out - m_t.m_text.data()));
-        m_t.m_text.truncate(m_out - m_t.m_text.data());
-        m_t.m_text.squeeze();
-        m_t.m_cells.shrink_to_fit();
-        return !m_overflow;
-    }
-
-private:
-    struct Pending {
-        std::string text;
-        std::uint32_t flags;
-    };
-    enum Layout { Unknown, Expanded, Flat };
-
-    bool value(const char* s, std::size_t len, std::uint32_t flags)
-    {
-        if (m_layout == Flat) {
-            if (m_depth != 2 || !m_inValues)
-                return m_depth == 1; // other top-level members such as rowCount
-            cell(s, len, flags);
-            return true;
-        }
-        if (m_layout != Expanded || m_depth != 2)
-            return false;
-        if (m_firstRow) {
-            m_firstValues.push_back(Pending{s ? std::string(s, len) : std::string(), flags});
-        } else if (m_column < m_fields) {
-            cell(s, len, flags);
-            ++m_column;
-        }
-        return true;
+        adviseHugePages(m_out, std::size_t(capacity));
+        adviseHugePages(m_t.m_cells.data(), m_t.m_cells.capacity() * sizeof(std::uint32_t));
     }
 
     void cell(const char* s, std::size_t len, std::uint32_t flags)
@@ -146,7 +46,6 @@ private:
             m_overflow = true;
         m_t.m_cells.push_back(offset | flags);
         if (len) {
-            // Cells are never longer than their JSON text; a names-only expansion can be.
             const qsizetype used = m_out - m_t.m_text.data();
             if (used + qsizetype(len) > m_t.m_text.size()) {
                 m_t.m_text.resize((used + qsizetype(len)) * 2);
@@ -157,31 +56,160 @@ private:
         }
     }
 
+    // One JSON value's cell text and flags: strings unescaped, numbers as their text. The text is
+    // valid until the reader's next string.
+    static std::string_view read(simdjson::ondemand::value v, std::uint32_t& flags)
+    {
+        switch (v.type().value()) {
+        case simdjson::ondemand::json_type::string:
+            flags = ResultTable::kString;
+            return v.get_string().value();
+        case simdjson::ondemand::json_type::number: {
+            std::string_view raw = v.raw_json_token();
+            while (!raw.empty() &&
+                   (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+                raw.remove_suffix(1);
+            flags = 0;
+            return raw;
+        }
+        case simdjson::ondemand::json_type::boolean:
+            flags = 0;
+            return v.get_bool().value() ? "1" : "0";
+        case simdjson::ondemand::json_type::null:
+            if (!v.is_null())
+                throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
+            flags = ResultTable::kNull;
+            return {};
+        default:
+            throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE); // nested values never come
+        }
+    }
+
+    void value(simdjson::ondemand::value v)
+    {
+        std::uint32_t flags = 0;
+        const std::string_view text = read(v, flags);
+        cell(text.data(), text.size(), flags);
+    }
+
+    void expanded(simdjson::ondemand::array rows)
+    {
+        bool first = true;
+        for (simdjson::ondemand::object row : rows) {
+            if (first) {
+                // Field names come from the first object's keys; its values wait behind them.
+                std::vector<std::string> names;
+                std::vector<std::pair<std::string, std::uint32_t>> values;
+                for (simdjson::ondemand::field f : row) {
+                    names.emplace_back(f.unescaped_key().value());
+                    std::uint32_t flags = 0;
+                    const std::string_view text = read(f.value(), flags);
+                    values.emplace_back(std::string(text), flags);
+                }
+                m_fields = std::uint32_t(names.size());
+                for (const auto& n : names)
+                    cell(n.data(), n.size(), ResultTable::kString);
+                for (const auto& v : values)
+                    cell(v.first.data(), v.first.size(), v.second);
+                first = false;
+                continue;
+            }
+            // Later objects are read by position, as the framework's client does.
+            std::uint32_t column = 0;
+            for (simdjson::ondemand::field f : row) {
+                if (column < m_fields)
+                    value(f.value());
+                ++column;
+            }
+            for (; column < m_fields; ++column)
+                cell(nullptr, 0, ResultTable::kNull);
+        }
+    }
+
+    bool flat(simdjson::ondemand::object top)
+    {
+        bool haveCount = false;
+        for (simdjson::ondemand::field f : top) {
+            const std::string_view key = f.unescaped_key().value();
+            if (key == "fieldCount") {
+                m_fields = std::uint32_t(f.value().get_uint64().value());
+                haveCount = true;
+            } else if (key == "values") {
+                for (simdjson::ondemand::value v : f.value().get_array())
+                    value(v);
+            }
+        }
+        return haveCount;
+    }
+
+    bool finish(std::uint32_t fields)
+    {
+        m_t.m_fieldCount = fields;
+        if (fields == 0)
+            m_t.m_cells.clear();
+        else
+            while (m_t.m_cells.size() % fields)
+                cell(nullptr, 0, ResultTable::kNull);
+        m_t.m_cellCount = std::uint32_t(m_t.m_cells.size());
+        m_t.m_cells.push_back(std::uint32_t(m_out - m_t.m_text.data()));
+        m_t.m_text.truncate(m_out - m_t.m_text.data());
+        m_t.m_text.squeeze();
+        m_t.m_cells.shrink_to_fit();
+        return !m_overflow;
+    }
+
+    std::uint32_t fields() const { return m_fields; }
+
+private:
     ResultTable& m_t;
     char* m_out;
-    Layout m_layout = Unknown;
-    int m_depth = 0;
-    bool m_firstRow = true;
-    bool m_inValues = false;
-    bool m_haveFieldCount = false;
     bool m_overflow = false;
     std::uint32_t m_fields = 0;
-    std::uint32_t m_column = 0;
-    std::string m_key;
-    std::vector<std::string> m_names;
-    std::vector<Pending> m_firstValues;
 };
 
 std::unique_ptr<ResultTable> ResultTable::parse(QByteArrayView json)
 {
+    // The reader needs padding after the text; copy only when the caller's buffer has none.
+    if (json.isEmpty())
+        return nullptr;
+    const simdjson::padded_string copy(json.data(), std::size_t(json.size()));
+    return parsePadded(copy.data(), copy.size(), copy.size() + kPadding);
+}
+
+std::unique_ptr<ResultTable> ResultTable::parseBuffer(const QByteArray& json)
+{
+    if (std::size_t(json.capacity() - json.size()) >= kPadding) {
+        // Qt keeps the bytes past the end allocated; the reader only looks at them.
+        return parsePadded(json.constData(), std::size_t(json.size()), std::size_t(json.capacity()));
+    }
+    return parse(QByteArrayView(json));
+}
+
+std::unique_ptr<ResultTable> ResultTable::parsePadded(const char* data, std::size_t size,
+                                                      std::size_t capacity)
+{
+    thread_local simdjson::ondemand::parser parser;
     auto table = std::make_unique<ResultTable>();
-    ResultTableBuilder builder(*table, json.size() + 64);
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream ms(json.data(), std::size_t(json.size()));
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    const auto ok =
-        reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag>(is, builder);
-    if (ok.IsError() || !builder.finish())
+    ResultTableBuilder builder(*table, qsizetype(size) + 64);
+    try {
+        simdjson::ondemand::document doc = parser.iterate(data, size, capacity);
+        bool ok = true;
+        switch (doc.type().value()) {
+        case simdjson::ondemand::json_type::array:
+            builder.expanded(doc.get_array());
+            break;
+        case simdjson::ondemand::json_type::object:
+            ok = builder.flat(doc.get_object());
+            break;
+        default:
+            ok = false;
+        }
+        if (!ok)
+            return nullptr;
+    } catch (const simdjson::simdjson_error&) {
+        return nullptr;
+    }
+    if (!builder.finish(builder.fields()))
         return nullptr;
     return table;
 }

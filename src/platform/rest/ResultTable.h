@@ -11,6 +11,9 @@
 
 namespace talir {
 
+// Asks the kernel for huge pages over a large buffer's interior (Linux; ignored elsewhere).
+void adviseHugePages(void* data, std::size_t bytes);
+
 // A statement's result as the registry server answers it: row 0 holds the field names, data rows
 // count from 1, every cell is UTF-8 text or null. Cells live in one buffer with one 32-bit offset
 // each, so a table takes little more memory than its text.
@@ -21,6 +24,8 @@ public:
     // Parses either list layout of the protocol (expanded objects or fieldCount/values); nullptr
     // when the text is not such a list.
     static std::unique_ptr<ResultTable> parse(QByteArrayView json);
+    // The same, reading in place when the array has spare capacity for the reader's padding.
+    static std::unique_ptr<ResultTable> parseBuffer(const QByteArray& json);
     // Builds a table from names and rows of cells (for tests and the server's own checks).
     static ResultTable fromRows(const QList<QByteArray>& names, const QList<QList<QByteArray>>& rows);
 
@@ -43,6 +48,7 @@ public:
 
 private:
     friend class ResultTableBuilder;
+    static std::unique_ptr<ResultTable> parsePadded(const char* data, std::size_t size, std::size_t capacity);
     static constexpr std::uint32_t kNull = 0x80000000u;
     static constexpr std::uint32_t kString = 0x40000000u;
     static constexpr std::uint32_t kOffsetMask = 0x3fffffffu;
