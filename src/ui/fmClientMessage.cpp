@@ -20,6 +20,7 @@ namespace talir {
 
 QPointer<TfrmMessage> frmMessage;
 std::optional<int> TfrmMessage::s_nextAnswer;
+TfrmMessage::TShowing TfrmMessage::s_lastShowing;
 
 namespace {
 
@@ -77,6 +78,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
 {
     fMsgType = msgt;
     m_closing = false;
+    s_lastShowing = {msgt, t, m, s_lastShowing.count + 1};
     m_ui->pcMessage->setCurrentWidget(msgt == msgtLogin ? m_ui->tsLogin : m_ui->tsError);
     m_ui->lblInfo->setText(t);
     QSize base;

@@ -40,6 +40,14 @@ public:
     // Tests: the next ShowModalForm prepares the dialog as usual but returns `result` at once,
     // without showing it.
     static void SetNextAnswer(int result);
+    // Tests: what the last ShowModalForm of any instance was asked to show.
+    struct TShowing {
+        TMsgType msgt = msgtError;
+        QString title;
+        QString message;
+        int count = 0;
+    };
+    static const TShowing& LastShowing() { return s_lastShowing; }
 
     void btnLoginClick();
     void btnCloseClick();
@@ -66,6 +74,7 @@ private:
     TMsgType fMsgType = msgtError;
     bool m_closing = false;
     static std::optional<int> s_nextAnswer;
+    static TShowing s_lastShowing;
 };
 
 // The dialog every part shows its messages in; after a log-on, the second instance.

@@ -13,6 +13,7 @@
 #include "ui/uLocale.h"
 #include "ui/uLook.h"
 #include "ui/uPatientCardView.h"
+#include "ui/uReportJob.h"
 
 #include "ui_fmMain.h"
 
@@ -315,8 +316,14 @@ void TfrmMain::Button2Click()
     QGuiApplication::clipboard()->setText(AllGroupsSummaryText());
 }
 
-void TfrmMain::btnStatExcelClick() {}
+void TfrmMain::btnStatExcelClick()
+{
+    RunDistrictStatisticsJob(m_ui->cbbStatReg->currentIndex(), m_ui->cbbStatReg->currentText());
+}
 
-void TfrmMain::btnExportExcelClick() {}
+void TfrmMain::btnExportExcelClick()
+{
+    RunPatientListJob(m_ui->cbbExportReg->currentIndex());
+}
 
 } // namespace talir

@@ -79,6 +79,11 @@ bool CheckSingleInstance(const QString& name)
     return true;
 }
 
+void ReleaseSingleInstance()
+{
+    InstanceLock.reset();
+}
+
 int RunProgram()
 {
     InitializeConnectionModule();

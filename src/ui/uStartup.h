@@ -18,6 +18,8 @@ QString SingleInstanceLockPath(const QString& name);
 // ends. Otherwise shows "Внимание! Программа уже запущена." in a plain message box and returns
 // false.
 bool CheckSingleInstance(const QString& name);
+// Tests: gives the guard up before the process ends.
+void ReleaseSingleInstance();
 
 // Runs the start-up sequence and the message loop once the application object exists. Returns the
 // exit code. A second copy returns 0 at once without writing the settings.
