@@ -262,13 +262,17 @@ bool writeRegistry(const QString& path, int patients, QString* error)
             QStringLiteral(
                 "INSERT INTO Reg (PatientId, LastName, FirstName, FatherName, Sex, Birthday, SNILS, "
                 "PolicyOmsNumber, Address, Phone) VALUES ('%1', 'Петров%2', 'Пётр', %3, '%4', "
-                "'%5', '%6', '%7', 'г. Курган', '%8');")
+                "'%5', '%6', '%7', '%8', '%9');")
                 .arg(id, QString::number(i), i % 10 == 0 ? QStringLiteral("NULL") : QStringLiteral("'Ильич'"),
                      i % 2 ? QStringLiteral("М") : QStringLiteral("Ж"),
                      QDate(1940, 1, 1).addDays(i * 13).toString(Qt::ISODate) +
                          (i % 4 == 0 ? QStringLiteral("T00:00:00") : QString()),
                      QStringLiteral("123-456-%1 00").arg(i % 1000, 3, 10, QLatin1Char('0')),
-                     QString::number(4500000000000000LL + i), phone)
+                     QString::number(4500000000000000LL + i),
+                     // the demo registry's address form, or one the loader cannot take apart
+                     i % 2 ? QStringLiteral("Курган")
+                           : QStringLiteral("г. Галич, ул. Советская, д. %1, кв. 7").arg(i),
+                     phone)
                 .toUtf8();
     }
     sql += "INSERT INTO Reg (PatientId, LastName) VALUES ('not a guid', 'Лишний');COMMIT;";
@@ -333,6 +337,7 @@ void TestRegionalDb::loaderFillsRegistryPatients()
              QStringLiteral("Дата рождения: %1")
                  .arg(QDate(1940, 1, 1).addDays(26).toString(QStringLiteral("dd.MM.yyyy"))));
     QCOMPARE(card.lines[5].text, QStringLiteral("Полис ОМС: 4500000000000002"));
+    QCOMPARE(card.lines[6].text, QStringLiteral("Адрес: Россия, г. Галич, ул. Советская д. 2 кв. 7"));
     QVERIFY2(card.lines[7].text.startsWith(QStringLiteral("Контактные данные: +7 912 000 00 02 (мобильный), "
                                                           "10-00-02 (рабочий)")) ||
                  card.lines[7].text == QStringLiteral("Контактные данные: отсутствуют"),
