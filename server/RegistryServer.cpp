@@ -184,14 +184,29 @@ HttpResponse RegistryServer::auth(const QByteArray& url, qsizetype sigPos, bool 
     return r;
 }
 
+HttpResponse RegistryServer::answer(std::unique_ptr<ResultStream> stream)
+{
+    HttpResponse r;
+    std::string first;
+    first.reserve(64 * 1024 + 4096);
+    stream->next(first, 64 * 1024);
+    if (stream->done()) {
+        if (stream->failed())
+            return error(500, "Internal Server Error");
+        r.body = QByteArray(first.data(), qsizetype(first.size()));
+        return r;
+    }
+    r.streamPrefix = std::move(first);
+    r.stream = std::move(stream);
+    return r;
+}
+
 HttpResponse RegistryServer::statement(const QByteArray& sql, Role role)
 {
     RegistryStore::StatementResult result = m_store.select(sql, role);
     if (result.status != 200)
         return error(result.status, statusText(result.status));
-    HttpResponse r;
-    r.stream = std::move(result.stream);
-    return r;
+    return answer(std::move(result.stream));
 }
 
 HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& t,
@@ -210,9 +225,7 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
             RegistryStore::StatementResult result = m_store.record(t, id, role);
             if (result.status != 200)
                 return error(result.status, statusText(result.status));
-            HttpResponse r;
-            r.stream = std::move(result.stream);
-            return r;
+            return answer(std::move(result.stream));
         }
         // A list through the table URL.
         QByteArray select = params.value("select");
@@ -334,9 +347,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char*, const c
     }
     MHD_Response* response = nullptr;
     if (r.stream) {
-        auto* s = new StreamContext{std::move(r.stream), {}, 0};
+        auto* s = new StreamContext{std::move(r.stream), std::move(r.streamPrefix), 0};
         s->pending.reserve(256 * 1024 + 4096);
-        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 256 * 1024, readStream, s, freeStream);
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, readStream, s, freeStream);
     } else {
         response =
             MHD_create_response_from_buffer(std::size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -383,8 +396,9 @@ bool RegistryServer::start(const QString& address, quint16 port)
                                 MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
                                 &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
                                 MHD_OPTION_CONNECTION_LIMIT, 1000u,
-                                // Room for large blocks of a streamed answer: fewer, larger writes.
-                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(1024 * 1024),
+                                // Room for 32 KB blocks of a streamed answer; the pool is cleared on
+                                // every request, so a larger one slows the small requests down.
+                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(64 * 1024),
                                 MHD_OPTION_EXTERNAL_LOGGER, &onLog, nullptr, MHD_OPTION_END);
     if (!m_daemon)
         return false;

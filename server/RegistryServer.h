@@ -28,7 +28,8 @@ struct HttpResponse {
     QByteArray contentType = "application/json; charset=UTF-8";
     QByteArray body;
     QByteArray location;
-    std::unique_ptr<ResultStream> stream; // the body, written as it is read
+    std::unique_ptr<ResultStream> stream; // the rest of the body, written as it is read
+    std::string streamPrefix;             // what of the stream is written already
 };
 
 class RegistryServer {
@@ -52,6 +53,8 @@ private:
     HttpResponse table(const HttpRequest& request, const TTableDef& table, const QList<QByteArray>& segments,
                        Role role, const QMultiHash<QByteArray, QByteArray>& params);
     HttpResponse statement(const QByteArray& sql, Role role);
+    // A small answer goes out whole with its length; a large one streams.
+    static HttpResponse answer(std::unique_ptr<ResultStream> stream);
 
     RegistryStore& m_store;
     Sessions m_sessions;

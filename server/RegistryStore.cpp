@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcStore, "talir.server.store", QtWarningMsg)
 
@@ -213,6 +214,22 @@ QString quoted(const QString& name)
 struct Connection {
     sqlite3* db = nullptr;
     AuthContext auth;
+    // Statements already prepared and checked, by role and text: the same few statements come
+    // again and again, and preparing costs more than running them.
+    std::unordered_map<std::string, sqlite3_stmt*> cache;
+
+    ~Connection()
+    {
+        for (auto& [text, stmt] : cache)
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+    }
+    static std::string key(Role role, const QByteArray& sql)
+    {
+        std::string k(1, char('0' + int(role)));
+        k.append(sql.constData(), std::size_t(sql.size()));
+        return k;
+    }
 };
 
 bool mayRead(Role role, QStringView table)
@@ -253,8 +270,11 @@ bool mayUpdate(Role role, QStringView table)
 
 ResultStream::~ResultStream()
 {
-    if (m_stmt)
-        sqlite3_finalize(m_stmt);
+    if (m_stmt) {
+        // Cached statements go back to their connection's cache, ready for the next request.
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
     if (m_conn)
         m_store->release(m_conn);
 }
@@ -366,10 +386,8 @@ RegistryStore::RegistryStore(const QString& file) : m_file(file)
 
 RegistryStore::~RegistryStore()
 {
-    for (Connection* c : m_idle) {
-        sqlite3_close_v2(c->db);
+    for (Connection* c : m_idle)
         delete c;
-    }
 }
 
 Connection* RegistryStore::openConnection()
@@ -383,7 +401,8 @@ Connection* RegistryStore::openConnection()
         sqlite3_close_v2(db);
         return nullptr;
     }
-    auto* conn = new Connection{db, {}};
+    auto* conn = new Connection;
+    conn->db = db;
     sqlite3_busy_timeout(db, 10000);
     sqlite3_exec(db,
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;"
@@ -509,24 +528,39 @@ RegistryStore::StatementResult RegistryStore::run(Connection* conn, const QByteA
                                                   const std::vector<protocol::InlineValue>& values, Role role,
                                                   bool singleObject)
 {
-    conn->auth.role = role;
-    conn->auth.forbiddenTable = false;
     sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(conn->db, sql.constData(), int(sql.size()), 0, &stmt, &tail);
-    const bool forbidden = conn->auth.forbiddenTable;
-    auto fail = [&](int status) {
-        if (stmt)
+    const std::string cacheKey = Connection::key(role, sql);
+    auto fail = [&](int status, bool finalize) {
+        if (stmt && finalize)
             sqlite3_finalize(stmt);
+        else if (stmt)
+            sqlite3_reset(stmt), sqlite3_clear_bindings(stmt);
         release(conn);
         return StatementResult{status, nullptr};
     };
-    if (rc != SQLITE_OK || !stmt) {
-        qCInfo(lcStore) << "statement refused:" << sqlite3_errmsg(conn->db);
-        return fail(forbidden ? 405 : 400);
+    if (const auto cached = conn->cache.find(cacheKey); cached != conn->cache.end()) {
+        stmt = cached->second;
+    } else {
+        conn->auth.role = role;
+        conn->auth.forbiddenTable = false;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v3(conn->db, sql.constData(), int(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+        const bool forbidden = conn->auth.forbiddenTable;
+        conn->auth.role = Role::Internal;
+        if (rc != SQLITE_OK || !stmt) {
+            qCInfo(lcStore) << "statement refused:" << sqlite3_errmsg(conn->db);
+            return fail(forbidden ? 405 : 400, true);
+        }
+        if (!onlyBlanks(tail) || !sqlite3_stmt_readonly(stmt))
+            return fail(400, true);
+        if (conn->cache.size() >= 200) {
+            for (auto& [text, old] : conn->cache)
+                sqlite3_finalize(old);
+            conn->cache.clear();
+        }
+        conn->cache.emplace(cacheKey, stmt);
     }
-    if (!onlyBlanks(tail) || !sqlite3_stmt_readonly(stmt))
-        return fail(400);
     const int params = sqlite3_bind_parameter_count(stmt);
     for (int i = 0; i < params && std::size_t(i) < values.size(); ++i) {
         const protocol::InlineValue& v = values[std::size_t(i)];
@@ -551,10 +585,10 @@ RegistryStore::StatementResult RegistryStore::run(Connection* conn, const QByteA
     const int first = sqlite3_step(stmt);
     if (first != SQLITE_ROW && first != SQLITE_DONE) {
         qCInfo(lcStore) << "statement failed:" << sqlite3_errmsg(conn->db);
-        return fail(400);
+        return fail(400, false);
     }
     if (singleObject && first == SQLITE_DONE)
-        return fail(404);
+        return fail(404, false);
 
     auto stream = std::unique_ptr<ResultStream>(new ResultStream);
     stream->m_store = this;

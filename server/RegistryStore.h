@@ -39,6 +39,7 @@ public:
     // Appends up to about `want` bytes of JSON; false once everything is written.
     bool next(std::string& out, std::size_t want);
     bool failed() const { return m_failed; }
+    bool done() const { return m_done; }
 
 private:
     friend class RegistryStore;
