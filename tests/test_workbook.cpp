@@ -367,6 +367,7 @@ private slots:
 
     void saveReplacesOrFailsCleanly()
     {
+        const QByteArray before = fileHash(path(QStringLiteral("simple.xlsx")));
         Workbook book;
         QCOMPARE(book.open(path(QStringLiteral("simple.xlsx"))), 0);
         book.sheet(1)->setNumber(2, 1, 1);
@@ -379,6 +380,9 @@ private slots:
         book.sheet(1)->setNumber(2, 1, 2);
         QVERIFY(book.saveAs(out));
         QCOMPARE(cell(readBack(out), "A2")[QLatin1String("v")].toDouble(), 2.0);
+
+        QVERIFY(!book.saveAs(path(QStringLiteral("simple.xlsx")))); // the template stays as it is
+        QCOMPARE(fileHash(path(QStringLiteral("simple.xlsx"))), before);
 
         const QString nowhere = path(QStringLiteral("no/such/folder/out.xlsx"));
         QVERIFY(!book.saveAs(nowhere));

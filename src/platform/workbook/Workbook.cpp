@@ -4,6 +4,7 @@
 #include "platform/workbook/SheetStream.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <zip.h>
 
@@ -347,6 +348,9 @@ bool Workbook::saveAs(const QString& fileName)
     if (!m_zip)
         return fail(QStringLiteral("No workbook is open"));
     m_error.clear();
+    const QString target = QFileInfo(fileName).canonicalFilePath();
+    if (!target.isEmpty() && target == QFileInfo(m_fileName).canonicalFilePath())
+        return fail(QStringLiteral("%1 is the workbook's own template and stays as it is").arg(fileName));
 
     bool sheetsChanged = false;
     for (const auto& e : m_sheets)

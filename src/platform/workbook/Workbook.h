@@ -39,7 +39,7 @@ public:
     Worksheet* sheet(int index);
 
     // Writes the workbook as xlsx, replacing a file of that name only once the new one is
-    // complete. False (nothing written) on failure.
+    // complete. False (nothing written) on failure, and for the opened file itself.
     bool saveAs(const QString& fileName);
 
 private:
