@@ -321,6 +321,22 @@ private slots:
         QCOMPARE(r[QLatin1String("dimension")].toString(), QStringLiteral("A1:D1002"));
     }
 
+    // Produced rows that the template already has keep the template's other cells.
+    void producedRowsOverTemplateRows()
+    {
+        Workbook book;
+        QCOMPARE(book.open(path(QStringLiteral("features.xlsx"))), 0);
+        Worksheet* ws = book.sheet(1);
+        QVERIFY(ws->appendRows(2, 3, 1, [](int row, RowWriter& w) { w.number(1, row * 10); }));
+        QVERIFY(book.saveAs(path(QStringLiteral("overlap.xlsx"))));
+        const QJsonObject r = readBack(path(QStringLiteral("overlap.xlsx")));
+        QCOMPARE(cell(r, "A2")[QLatin1String("v")].toDouble(), 20.0);
+        QCOMPARE(cell(r, "A3")[QLatin1String("v")].toDouble(), 30.0);
+        QCOMPARE(cell(r, "A4")[QLatin1String("v")].toDouble(), 40.0);
+        QCOMPARE(cell(r, "B2")[QLatin1String("v")].toString(), QStringLiteral("объединено"));
+        QCOMPARE(cell(r, "E3")[QLatin1String("v")].toString(), QStringLiteral("=SUM(C3:D3)"));
+    }
+
     void findsFirstSheetThroughRelationships()
     {
         Workbook book;
