@@ -169,10 +169,17 @@ private slots:
         QCOMPARE(ConnectionErrorText().count(u'\n'), 1);
         CreateRegionalDB();
         QVERIFY(RegionalDB);
-        QCOMPARE(RegionalDB->connectionString(),
-                 QStringLiteral("Provider=SQLOLEDB.1;User ID=zermo;Password=pw;x;Persist Security Info=True;"
-                                "Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
-                                "Initial Catalog=ZERMODB;Data Source=sql.region.local"));
+        // A password holding ';' is quoted, so it cannot cut the text short.
+        QCOMPARE(
+            RegionalDB->connectionString(),
+            QStringLiteral("Provider=SQLOLEDB.1;User ID=zermo;Password=\"pw;x\";Persist Security Info=True;"
+                           "Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
+                           "Initial Catalog=ZERMODB;Data Source=sql.region.local"));
+        DeploymentSettings plain = deployment();
+        plain.RegionalDBPassword = QStringLiteral("secret");
+        setDeployment(plain);
+        CreateRegionalDB();
+        QVERIFY(RegionalDB->connectionString().contains(QStringLiteral(";Password=secret;Persist")));
         QCOMPARE(RegionalDB->driver(), QStringLiteral("FreeTDS"));
     }
 

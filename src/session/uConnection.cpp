@@ -107,15 +107,18 @@ bool SaveConfig(const QString& path)
 void CreateRegionalDB()
 {
     const DeploymentSettings& d = deployment();
-    const QString connectionString =
-        QStringLiteral("Provider=SQLOLEDB.1;User ID=") + d.RegionalDBUserID + QStringLiteral(";Password=") +
-        d.RegionalDBPassword +
-        QStringLiteral(";Persist Security Info=True;Use Procedure for Prepare=1;"
-                       "Auto Translate=True;Packet Size=4096;Initial Catalog=ZERMODB;"
-                       "Data Source=") +
-        d.RegionalDBDataSource;
+    // Values holding ';' or quotes are quoted as OLE DB reads them; plain ones stand as they are.
+    const QString connectionString = RegionalDbProperties::buildConnectionString(
+        d.RegionalDBUserID, d.RegionalDBPassword, d.RegionalDBDataSource);
     RegionalDB =
         std::make_unique<RegionalDbProperties>(connectionString, d.RegionalDBDriver, d.RegionalDBPort);
+    // The connection must close while Qt's SQL layer still exists, not among the static destructors.
+    static const bool closesWithApplication = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { RegionalDB.reset(); });
+        return true;
+    }();
+    Q_UNUSED(closesWithApplication);
 }
 
 void OpenServiceSession()
