@@ -3,7 +3,7 @@
 // from scratch in its constant-memory mode. Prints times, peak memory above the result table and
 // file sizes.
 //
-//   bench_export [rows=200000] [runs=3]
+//   bench_export [rows=200000] [runs=3] [folder that keeps the workbooks]
 
 #include "platform/rest/ResultTable.h"
 #include "platform/workbook/Workbook.h"
@@ -11,6 +11,7 @@
 #include "texts/uTextFormat.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -223,7 +224,9 @@ int main(int argc, char** argv)
     const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const QString templatePath = QStringLiteral(TALIR_SOURCE_DIR "/data/") + PatientListTemplateName;
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QString folder = argc > 3 ? QString::fromLocal8Bit(argv[3]) : temporary.path();
+    const QDir dir(folder);
 
     const long before = startMeasure();
     std::shared_ptr<const ResultTable> table = makeTable(rows);
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
         ours.push_back(a.seconds);
 #ifdef TALIR_HAVE_XLSXWRITER
         const QString ref = dir.filePath(QStringLiteral("libxlsxwriter.xlsx"));
-        const Result b = runXlsxWriter(*table, ref, dir.path());
+        const Result b = runXlsxWriter(*table, ref, folder);
         std::printf("run %d  libxlsxwriter  %.3f s, peak +%.1f MB, %.1f MB file\n", run, b.seconds, b.peakMb,
                     fileMb(ref));
         theirs.push_back(b.seconds);
