@@ -7,7 +7,8 @@ the X test extension and reports, over several runs:
 
   start   process start -> log-on dialog painted
   logon   log-on key (Enter) -> dashboard painted; the dialog's 300 ms fade-out lies inside
-  work    log-on accepted (fade ended) -> dashboard painted: the program's own work
+  check   log-on handled -> log-on accepted: the log-on requests and the 300 ms fade-out
+  work    log-on accepted (fade ended) -> dashboard painted: the main window's own work
   rss     resident memory once the dashboard is painted
 
   bench/bench_startup.py [--build build] [--runs 5] [--patients 30000] [--size 1280x800]
@@ -121,6 +122,8 @@ def main():
         if not os.access(exe, os.X_OK):
             sys.exit("missing %s: build the targets talir and talir-registry first" % exe)
 
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
     work = tempfile.mkdtemp(prefix="talir-bench-")
     procs = []
     try:
@@ -162,8 +165,11 @@ def main():
                 wait_for(lambda: "logon-dialog-shown" in milestones(log_path), 20, "the log-on dialog")
                 time.sleep(0.5)  # the fade-in
                 if args.screenshots and run == 0:
-                    subprocess.run(["/usr/bin/import", "-display", display, "-window", "root",
-                                    os.path.join(args.screenshots, "logon.png")], check=True)
+                    # The 500 x 360 dialog in the middle of the screen, with a little of the dimming.
+                    w, h = (int(v) for v in args.size.split("x"))
+                    crop = "580x440+%d+%d" % ((w - 580) // 2, (h - 440) // 2)
+                    subprocess.run(["/usr/bin/import", "-display", display, "-window", "root", "-crop", crop,
+                                    "+repage", os.path.join(args.screenshots, "logon.png")], check=True)
                 keys.type("demo1")
                 keys.key("Tab")
                 keys.type("demo")
@@ -176,6 +182,7 @@ def main():
                 results.append({
                     "start": m["logon-dialog-shown"] - spawned,
                     "logon": m["dashboard-painted"] - pressed,
+                    "check": m["logon-accepted"] - m["logon-click"],
                     "work": m["dashboard-painted"] - m["logon-accepted"],
                     "rss": rss,
                 })
@@ -186,12 +193,15 @@ def main():
             finally:
                 p.terminate()
                 p.wait(10)
-            print("run %d: start %.0f ms, logon %.0f ms, work %.0f ms, rss %.1f MB" % (
-                run + 1, results[-1]["start"], results[-1]["logon"], results[-1]["work"], results[-1]["rss"]))
-        for key, unit, limit in (("start", "ms", 400), ("logon", "ms", 300), ("work", "ms", 300), ("rss", "MB", 80)):
+            r = results[-1]
+            print("run %d: start %.0f ms, logon %.0f ms (check %.0f, work %.0f), rss %.1f MB" % (
+                run + 1, r["start"], r["logon"], r["check"], r["work"], r["rss"]))
+        for key, unit, limit in (("start", "ms", 400), ("logon", "ms", 300), ("check", "ms", 0), ("work", "ms", 300),
+                                 ("rss", "MB", 80)):
             values = [r[key] for r in results]
-            print("%-6s median %7.1f %s  (min %.1f, max %.1f; target <= %d)" % (
-                key, statistics.median(values), unit, min(values), max(values), limit))
+            target = "; target <= %d" % limit if limit else ""
+            print("%-6s median %7.1f %s  (min %.1f, max %.1f%s)" % (
+                key, statistics.median(values), unit, min(values), max(values), target))
     finally:
         for p in reversed(procs):
             p.terminate()

@@ -79,7 +79,12 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     fMsgType = msgt;
     m_closing = false;
     s_lastShowing = {msgt, t, m, s_lastShowing.count + 1};
-    m_ui->pcMessage->setCurrentWidget(msgt == msgtLogin ? m_ui->tsLogin : m_ui->tsError);
+    QWidget* page = msgt == msgtLogin ? m_ui->tsLogin : m_ui->tsError;
+    // Only the page on show may ask for room: the error box is smaller than the log-on page.
+    for (QWidget* p : {static_cast<QWidget*>(m_ui->tsError), static_cast<QWidget*>(m_ui->tsLogin)})
+        p->setSizePolicy(p == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                         p == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    m_ui->pcMessage->setCurrentWidget(page);
     m_ui->lblInfo->setText(t);
     QSize base;
     if (msgt == msgtError) {

@@ -76,7 +76,19 @@ private:
 TPageControl::TPageControl(QWidget* parent) : QStackedWidget(parent), m_strip(new TTabStrip(this))
 {
     setContentsMargins(0, 0, 0, m_tabHeight);
-    connect(this, &QStackedWidget::currentChanged, m_strip, qOverload<>(&QWidget::update));
+    connect(this, &QStackedWidget::currentChanged, m_strip, [this] {
+        m_strip->raise();
+        m_strip->update();
+    });
+}
+
+bool TPageControl::event(QEvent* event)
+{
+    const bool result = QStackedWidget::event(event);
+    // Style sheets reset a frame's margins when they polish it; the strip keeps its room.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setContentsMargins(0, 0, 0, m_tabHeight);
+    return result;
 }
 
 void TPageControl::setTabVisible(QWidget* page, bool visible)

@@ -25,6 +25,7 @@ public:
     int tabHeight() const { return m_tabHeight; }
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -87,11 +87,13 @@ private slots:
     void choosersAndHints();
     void navigationTabs_data();
     void navigationTabs();
+    void visibleTabSwitchesPage();
     void cancelGoesBackToOpenList();
     void saveStoresReportingPeriod();
     void menuToggleIgnoredMidSlide();
     void menuStaysOpenOverItsButtons();
     void menuFollowsNewWidth();
+    void activationRefitsWindow();
     void keys_data();
     void keys();
     void escapeOnDashboardClosesMenu();
@@ -270,6 +272,23 @@ void TestMainWindow::navigationTabs()
     QVERIFY(!Child<QAbstractButton>(w(), "btnMenu")->isChecked());
 }
 
+void TestMainWindow::visibleTabSwitchesPage()
+{
+    ClientNavigate(ncAbout);
+    const QRect tab = pages()->tabRect(Child<QWidget>(w(), "tsDashboard"));
+    QVERIFY(!tab.isEmpty());
+    QVERIFY(pages()->tabRect(Child<QWidget>(w(), "tsList")).isEmpty());
+    // The pages leave the strip its room, whatever page is on show.
+    QVERIFY(page()->geometry().bottom() < tab.top());
+    QWidget* strip = pages()->childAt(tab.center());
+    QVERIFY(strip);
+    QTest::mouseClick(strip, Qt::LeftButton, {}, strip->mapFrom(pages(), tab.center()));
+    QCOMPARE(page()->objectName(), QStringLiteral("tsDashboard"));
+    // No handler runs: the title bar keeps the sub-page look.
+    QCOMPARE(Child<QLabel>(w(), "lblInfo")->text(), QStringLiteral("О программе"));
+    QCOMPARE(CurrentPanel, quint8(ncAbout));
+}
+
 void TestMainWindow::cancelGoesBackToOpenList()
 {
     openList();
@@ -362,6 +381,17 @@ void TestMainWindow::menuFollowsNewWidth()
     QCOMPARE(menu()->x(), MenuOpenLeft());
     click("btnMenuClose");
     QTRY_COMPARE(menu()->x(), MenuRestLeft());
+}
+
+void TestMainWindow::activationRefitsWindow()
+{
+    w().setGeometry(w().screen()->availableGeometry().adjusted(50, 40, -200, -100));
+    ApplicationTitle.clear();
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(&w(), &activation);
+    QCOMPARE(w().geometry(), w().screen()->availableGeometry());
+    QCOMPARE(w().windowTitle(), QStringLiteral("Больница № 1, база на 08.03"));
+    QCOMPARE(menu()->x(), MenuRestLeft());
 }
 
 void TestMainWindow::keys_data()

@@ -177,7 +177,9 @@ void TestMessageDialog::closingKeys()
     TfrmMessage dialog;
     bool dimmed = false;
     bool opaque = false;
+    QSize shownSize;
     WhenShown(dialog, [&] {
+        shownSize = dialog.size();
         dimmed = !GrayOutWindows().isEmpty();
         opaque = qAbs(dialog.windowOpacity() - 1.0) <= 1.0 / 255;
         if (mode == msgtLogin)
@@ -188,6 +190,8 @@ void TestMessageDialog::closingKeys()
              mrCancel);
     QVERIFY(dimmed);
     QVERIFY(opaque);
+    // The window keeps the mode's size on screen, however much room the other page would want.
+    QCOMPARE(shownSize, DesignedSize(mode == msgtError ? QSize(550, 210) : QSize(500, 360)));
     // The result comes after the fade-out, with the overlay gone.
     QVERIFY(dialog.windowOpacity() <= 1.0 / 255);
     QVERIFY(!dialog.isVisible());
