@@ -105,6 +105,7 @@ private slots:
     void weights();
     void sortNumbersDatesText();
     void sortReverseKeepsTies();
+    void sortMatchesReference();
     void criterionAbsent();
 };
 
@@ -319,6 +320,60 @@ void TestPatientList::sortReverseKeepsTies()
     QCOMPARE(column(*list, 0), QStringList({"2", "3", "4", "1"}));
     list->sort(1, true);
     QCOMPARE(column(*list, 0), QStringList({"1", "4", "2", "3"}));
+}
+
+void TestPatientList::sortMatchesReference()
+{
+    // Many rows sharing long beginnings, letter case mixed, Ё and Е, a character beyond 16 bits,
+    // repeats, empty and missing values: the order must be the plain one of folded characters.
+    QList<QList<QByteArray>> rows;
+    const QStringList streets = {"г. Кострома, ул. Советская, д. ",  "Г. КОСТРОМА, УЛ. СОВЕТСКАЯ, Д. ",
+                                 "г. Кострома, ул. Ёлкина, д. ",     "г. Кострома, ул. Еловая, д. ",
+                                 "г. Кострома, ул. \U0001F600, д. ", "г. Буй"};
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 400; ++i) {
+        const QString street = streets[int(next() % streets.size())];
+        QByteArray address =
+            QString(street + QString::number(next() % 30) +
+                    (next() % 2 ? QStringLiteral(", кв. ") + QString::number(next() % 9) : QString()))
+                .toUtf8();
+        if (i % 50 == 0)
+            address = QByteArray();
+        if (i % 77 == 0)
+            address = "";
+        rows.append({QByteArray::number(i + 1), address});
+    }
+    auto weight = [](char32_t c) -> quint64 {
+        const char32_t lower = QChar::toLower(c);
+        return lower == U'ё' ? quint64(U'е') * 2 + 1 : quint64(lower) * 2;
+    };
+    auto folded = [&weight](const QByteArray& s) {
+        std::vector<quint64> w;
+        for (const char32_t c : QString::fromUtf8(s).toUcs4())
+            w.push_back(weight(c));
+        return w;
+    };
+    for (const bool descending : {false, true}) {
+        auto list = listOf({"ID", "Address"}, rows);
+        list->sort(1, descending);
+        QList<int> expected;
+        for (int i = 0; i < rows.size(); ++i)
+            expected << i;
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            const bool na = rows[a][1].isNull(), nb = rows[b][1].isNull();
+            if (na != nb)
+                return descending ? nb : na;
+            const auto wa = folded(rows[a][1]), wb = folded(rows[b][1]);
+            return descending ? wb < wa : wa < wb;
+        });
+        QStringList got, want;
+        for (int pos = 0; pos < list->rowCount(); ++pos) {
+            got << QString::fromUtf8(list->cell(pos, 0));
+            want << QString::fromUtf8(rows[expected[pos]][0]);
+        }
+        QCOMPARE(got, want);
+    }
 }
 
 void TestPatientList::criterionAbsent()

@@ -4,14 +4,16 @@
 
 namespace talir {
 
-char32_t NextCodePoint(const char*& p, const char* end)
+char32_t NextCodePointSlow(const char*& p, const char* end)
 {
     const auto b0 = static_cast<unsigned char>(*p++);
     if (b0 < 0x80)
         return b0;
     int extra = 0;
     char32_t c = 0;
-    if ((b0 & 0xE0) == 0xC0) {
+    if (b0 < 0xC2) { // a lone continuation byte or an overlong form
+        return 0xFFFD;
+    } else if ((b0 & 0xE0) == 0xC0) {
         extra = 1;
         c = b0 & 0x1F;
     } else if ((b0 & 0xF0) == 0xE0) {
@@ -35,16 +37,8 @@ char32_t NextCodePoint(const char*& p, const char* end)
     return c;
 }
 
-char32_t FoldCase(char32_t c)
+char32_t FoldCaseSlow(char32_t c)
 {
-    if (c < 0x80)
-        return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    if (c >= 0x410 && c <= 0x42F) // А..Я
-        return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) // Ѐ..Џ, Ё among them
-        return c + 0x50;
-    if (c >= 0x430 && c <= 0x45F)
-        return c;
     return QChar::toCaseFolded(c);
 }
 
@@ -55,6 +49,26 @@ std::u32string FoldedText(QStringView text)
     for (const char32_t c : text.toUcs4())
         out.push_back(FoldCase(c));
     return out;
+}
+
+namespace {
+
+std::uint64_t prefixChar(char32_t c)
+{
+    const char32_t f = FoldCase(c);
+    return f < 0xFFFF ? f : 0xFFFF;
+}
+
+} // namespace
+
+std::uint64_t SearchPrefixKey(QByteArrayView utf8)
+{
+    const char* p = utf8.data();
+    const char* end = p + utf8.size();
+    std::uint64_t key = 0;
+    for (int i = 0; i < 4; ++i)
+        key = (key << 16) | (p != end ? prefixChar(NextCodePoint(p, end)) : 0);
+    return key;
 }
 
 QList<TSearchTerm> SearchTerms(const QString& text)
@@ -78,6 +92,8 @@ namespace {
 struct CompiledTerm {
     int field;
     std::u32string word;
+    const std::vector<std::uint64_t>* prefixes; // by data row
+    std::uint64_t prefix, mask;                 // the word's first characters and where they lie
 };
 
 bool startsWithFolded(QByteArrayView cell, const std::u32string& word)
@@ -107,10 +123,29 @@ int FindPatientRow(const TListTable& list, const QList<TSearchTerm>& terms)
         const int field = list.table().fieldIndex(t.field);
         if (field < 0)
             return -1;
-        compiled.push_back({field, FoldedText(t.word)});
+        CompiledTerm c{field, FoldedText(t.word), &list.searchPrefixes(field), 0, 0};
+        std::uint64_t prefix = 0, mask = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const bool used = i < c.word.size();
+            prefix = (prefix << 16) | (used ? (c.word[i] < 0xFFFF ? c.word[i] : 0xFFFF) : 0);
+            mask = (mask << 16) | (used ? 0xFFFF : 0);
+        }
+        c.prefix = prefix;
+        c.mask = mask;
+        compiled.push_back(std::move(c));
     }
     const int rows = list.rowCount();
     for (int pos = 0; pos < rows; ++pos) {
+        const auto row = std::size_t(list.dataRow(pos) - 1);
+        // Most rows differ in their first characters: a look at the compact prefixes rejects them.
+        bool candidate = true;
+        for (const auto& t : compiled)
+            if (((*t.prefixes)[row] & t.mask) != t.prefix) {
+                candidate = false;
+                break;
+            }
+        if (!candidate)
+            continue;
         bool match = true;
         for (const auto& t : compiled) {
             // LIKE 'x%' never matches a missing value, not even with an empty x.

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace talir {
@@ -101,39 +103,52 @@ std::int64_t dateKey(QByteArrayView text)
     return ((((std::int64_t(f.y) * 100 + f.m) * 100 + f.d) * 100 + f.hh) * 100 + f.mm) * 100 + f.ss;
 }
 
-// Weight of a character in the text order: folded case, Ё right after Е.
+// Weight of a character in the text order: letter case folded, Ё between Е and Ж; never 0.
 std::uint32_t charWeight(char32_t c)
 {
     const char32_t f = FoldCase(c);
     if (f == 0x451) // ё
-        return (0x435u << 1) | 1u;
-    return std::uint32_t(f) << 1;
+        return 0x435 + 2;
+    return f <= 0x435 ? f + 1 : f + 2;
 }
 
-// The first four character weights packed high to low; a weight that does not fit ends the prefix
-// with the largest value so that the full comparison decides.
-std::uint64_t textPrefixKey(QByteArrayView text)
+constexpr int kChunkChars = 8;
+constexpr std::size_t kSmallGroup = 16;
+
+// Up to eight characters of a text as 16-bit weights, high to low in two keys, 0 past the end;
+// `text` and `bytes` move past them. A character whose weight needs more than 16 bits reads as
+// 0xFFFF (above every other weight), is not consumed and fills the rest of the chunk: rows tied
+// there are put in order by an exact comparison.
+void readChunk(const char*& text, std::uint32_t& bytes, std::uint64_t& hi, std::uint64_t& lo)
 {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    std::uint64_t key = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::uint64_t w = 0;
-        if (p != end) {
-            const std::uint32_t full = charWeight(NextCodePoint(p, end));
-            w = full < 0xFFFF ? full : 0xFFFF;
-            if (w == 0xFFFF) {
-                for (; i < 4; ++i)
-                    key = (key << 16) | 0xFFFF;
-                break;
+    const char* p = text;
+    const char* end = text + bytes;
+    bool clamped = false;
+    hi = lo = 0;
+    for (int i = 0; i < kChunkChars; ++i) {
+        std::uint64_t unit = 0;
+        if (clamped) {
+            unit = 0xFFFF;
+        } else if (p != end) {
+            const char* next = p;
+            const std::uint32_t w = charWeight(NextCodePoint(next, end));
+            if (w < 0xFFFF) {
+                unit = w;
+                p = next;
+            } else {
+                unit = 0xFFFF;
+                clamped = true;
             }
         }
-        key = (key << 16) | w;
+        std::uint64_t& key = i < 4 ? hi : lo;
+        key = (key << 16) | unit;
     }
-    return key;
+    bytes -= std::uint32_t(p - text);
+    text = p;
 }
 
-int compareText(QByteArrayView a, QByteArrayView b)
+// Exact order of two texts by their character weights; the shorter first when one begins the other.
+int compareWeights(QByteArrayView a, QByteArrayView b)
 {
     const char* pa = a.data();
     const char* ea = pa + a.size();
@@ -150,10 +165,33 @@ int compareText(QByteArrayView a, QByteArrayView b)
     return 1;
 }
 
+// Characters of a text's first line: its bytes before the first line break, less the UTF-8
+// continuation bytes, counted eight at a time.
+std::int64_t firstLineChars(QByteArrayView text)
+{
+    const char* p = text.data();
+    std::size_t n = std::size_t(text.size());
+    if (const void* nl = std::memchr(p, '\n', n))
+        n = std::size_t(static_cast<const char*>(nl) - p);
+    if (const void* cr = std::memchr(p, '\r', n))
+        n = std::size_t(static_cast<const char*>(cr) - p);
+    std::int64_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        continuation += std::popcount(w & ~(w << 1) & 0x8080808080808080ull); // 10xxxxxx
+    }
+    for (; i < n; ++i)
+        continuation += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+    return std::int64_t(n) - continuation;
+}
+
 struct SortKey {
-    std::uint64_t key; // numbers and dates biased to unsigned order; text prefixes as they are
+    std::uint64_t key;  // numbers and dates biased to unsigned order; text: four character weights
+    std::uint64_t key2; // text: the next four
     std::uint32_t row;
-    std::uint32_t present; // 0 for a missing value, which sorts before every value
+    bool present; // false for a missing value, which sorts first
 };
 
 std::uint64_t biased(std::int64_t v)
@@ -280,14 +318,8 @@ std::vector<int> TListTable::columnWeights() const
             continue;
         }
         std::int64_t chars = 0;
-        for (int row = 1; row <= rows; ++row) {
-            const QByteArrayView c = m_table->cell(row, field);
-            for (const char ch : c) {
-                if (ch == '\n' || ch == '\r')
-                    break;
-                chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-            }
-        }
+        for (int row = 1; row <= rows; ++row)
+            chars += firstLineChars(m_table->cell(row, field));
         const int mean = rows ? int(chars / rows) : 0;
         weights[std::size_t(field)] = std::max(mean, 2);
     }
@@ -338,45 +370,112 @@ void TListTable::sort(int field, bool descending)
         return;
     const int rows = rowCount();
     const TSQLFieldType type = fieldType(field);
+    const bool text = type != sftInteger && type != sftDateTime;
+    // Text: where each data row's characters not yet in its keys start, and how many bytes remain.
+    std::vector<const char*> rest(text ? std::size_t(rows) : 0);
+    std::vector<std::uint32_t> restBytes(text ? std::size_t(rows) : 0);
     std::vector<SortKey> keys(static_cast<std::size_t>(rows));
     for (int row = 1; row <= rows; ++row) {
         SortKey& k = keys[std::size_t(row - 1)];
-        k.row = std::uint32_t(row);
-        k.present = m_table->isNull(row, field) ? 0 : 1;
         const QByteArrayView c = m_table->cell(row, field);
-        switch (type) {
-        case sftInteger:
-            k.key = biased(integerKey(c));
-            break;
-        case sftDateTime:
-            k.key = biased(dateKey(c));
-            break;
-        default:
-            k.key = textPrefixKey(c);
-            break;
+        k.row = std::uint32_t(row);
+        k.key2 = 0;
+        k.present = !m_table->isNull(row, field);
+        if (text) {
+            const auto r = std::size_t(row - 1);
+            rest[r] = c.data();
+            restBytes[r] = std::uint32_t(c.size());
+            readChunk(rest[r], restBytes[r], k.key, k.key2);
+        } else {
+            k.key = biased(type == sftInteger ? integerKey(c) : dateKey(c));
         }
     }
-    const bool text = type != sftInteger && type != sftDateTime;
-    const ResultTable& t = *m_table;
-    // Equal values keep the server's order in both directions.
-    auto less = [&](const SortKey& a, const SortKey& b) {
+    // Rows with equal values keep the server's order in both directions.
+    auto byKeys = [descending](const SortKey& a, const SortKey& b) {
         if (a.present != b.present)
             return descending ? a.present > b.present : a.present < b.present;
         if (a.key != b.key)
             return descending ? a.key > b.key : a.key < b.key;
-        if (text) {
-            const int c = compareText(t.cell(int(a.row), field), t.cell(int(b.row), field));
-            if (c != 0)
-                return descending ? c > 0 : c < 0;
-        }
+        if (a.key2 != b.key2)
+            return descending ? a.key2 > b.key2 : a.key2 < b.key2;
         return a.row < b.row;
     };
-    std::sort(keys.begin(), keys.end(), less);
+    std::sort(keys.begin(), keys.end(), byKeys);
+
+    if (text) {
+        // Rows whose texts agree so far are ordered by their next eight characters, round after
+        // round. A round reads the tied rows in the table's own order, so that the reads run along
+        // memory instead of jumping; small groups, and groups tied on a character beyond 16 bits,
+        // are finished by comparing the rest of their texts.
+        auto byRest = [&rest, &restBytes, descending](const SortKey& a, const SortKey& b) {
+            const int c = compareWeights(QByteArrayView(rest[a.row - 1], restBytes[a.row - 1]),
+                                         QByteArrayView(rest[b.row - 1], restBytes[b.row - 1]));
+            if (c != 0)
+                return descending ? c > 0 : c < 0;
+            return a.row < b.row;
+        };
+        struct Group {
+            std::size_t begin, end;
+        };
+        std::vector<Group> groups, next;
+        auto collect = [&keys, &byRest](std::size_t begin, std::size_t end, std::vector<Group>& out) {
+            for (std::size_t i = begin; i < end;) {
+                std::size_t j = i + 1;
+                while (j < end && keys[j].key == keys[i].key && keys[j].key2 == keys[i].key2 &&
+                       keys[j].present == keys[i].present)
+                    ++j;
+                const std::uint64_t lastWeight = keys[i].key2 & 0xFFFF;
+                // A last weight of 0: every text of the group has ended, all equal.
+                if (j - i > 1 && keys[i].present && lastWeight != 0) {
+                    if (j - i <= kSmallGroup || lastWeight == 0xFFFF)
+                        std::sort(keys.begin() + std::ptrdiff_t(i), keys.begin() + std::ptrdiff_t(j), byRest);
+                    else
+                        out.push_back({i, j});
+                }
+                i = j;
+            }
+        };
+        collect(0, keys.size(), groups);
+        std::vector<std::uint8_t> tied(static_cast<std::size_t>(rows));
+        std::vector<std::uint64_t> nextKey(std::size_t(rows) * 2);
+        while (!groups.empty()) {
+            for (const Group& g : groups)
+                for (std::size_t i = g.begin; i < g.end; ++i)
+                    tied[keys[i].row - 1] = 1;
+            for (std::size_t r = 0; r < tied.size(); ++r)
+                if (tied[r]) {
+                    readChunk(rest[r], restBytes[r], nextKey[2 * r], nextKey[2 * r + 1]);
+                    tied[r] = 0;
+                }
+            next.clear();
+            for (const Group& g : groups) {
+                for (std::size_t i = g.begin; i < g.end; ++i) {
+                    keys[i].key = nextKey[2 * (keys[i].row - 1)];
+                    keys[i].key2 = nextKey[2 * (keys[i].row - 1) + 1];
+                }
+                std::sort(keys.begin() + std::ptrdiff_t(g.begin), keys.begin() + std::ptrdiff_t(g.end),
+                          byKeys);
+                collect(g.begin, g.end, next);
+            }
+            groups.swap(next);
+        }
+    }
     m_order.resize(std::size_t(rows));
     for (std::size_t i = 0; i < keys.size(); ++i)
         m_order[i] = keys[i].row;
     m_sortField = field;
     m_descending = descending;
+}
+
+const std::vector<std::uint64_t>& TListTable::searchPrefixes(int field) const
+{
+    const auto [it, added] = m_prefixes.try_emplace(field);
+    if (added) {
+        it->second.resize(static_cast<std::size_t>(rowCount()));
+        for (int row = 1; row <= rowCount(); ++row)
+            it->second[std::size_t(row - 1)] = SearchPrefixKey(m_table->cell(row, field));
+    }
+    return it->second;
 }
 
 std::unique_ptr<TListTable> LoadPatientList(HttpRestClient* client, const TListRequest& request)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -105,6 +106,9 @@ public:
     bool sortDescending() const { return m_descending; }
     // The data row of every position, in the shown order.
     std::vector<std::uint32_t> order() const;
+    // For the typing search: the first four characters of the field in every data row, case
+    // folded, 16 bits each (SearchPrefixKey); built on first use and kept with the table.
+    const std::vector<std::uint64_t>& searchPrefixes(int field) const;
 
 private:
     std::unique_ptr<ResultTable> m_table;
@@ -113,6 +117,7 @@ private:
     std::vector<std::uint32_t> m_order; // empty while the server's order stands
     int m_sortField = -1;
     bool m_descending = false;
+    mutable std::map<int, std::vector<std::uint64_t>> m_prefixes; // stable references
 };
 
 // Runs the list statement; nothing when the server gave no table or there is no client.
