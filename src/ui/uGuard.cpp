@@ -63,9 +63,14 @@ TalirApplication::TalirApplication(int& argc, char** argv) : QApplication(argc, 
 
 bool TalirApplication::notify(QObject* receiver, QEvent* event)
 {
-    bool result = false;
-    RunGuarded([&] { result = QApplication::notify(receiver, event); });
-    return result;
+    std::exception_ptr escaped;
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    ShowPlainMessage(ExceptionText(escaped));
+    return false;
 }
 
 } // namespace talir

@@ -20,10 +20,12 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableView>
@@ -209,6 +211,10 @@ void TestMainWindow::choosersAndHints()
         items << years->itemText(i);
     QCOMPARE(items, QStringList({QStringLiteral("Все года"), QStringLiteral("2015"), QStringLiteral("2016"),
                                  QStringLiteral("Все года"), QStringLiteral("2017")}));
+    // The language chosen for the translations, stored for the user under the program's name.
+    const QSettings i18n(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("i18n"));
+    QCOMPARE(i18n.value(QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower()).toString(),
+             QStringLiteral("ru"));
 }
 
 void TestMainWindow::navigationTabs_data()
