@@ -255,8 +255,12 @@ void TestMessageDialog::logonWithEnterReturnsOk()
         Child<QLineEdit>(dialog, "edtPassword")->setFocus();
         TypeText(Child<QLineEdit>(dialog, "edtPassword"), QStringLiteral("pass"));
         PressKey(dialog, Qt::Key_Enter);
+        // A second Enter while the dialog fades out does not log on again.
+        PressKey(dialog, Qt::Key_Return);
     });
+    const qint64 journal = m_fx->count(QStringLiteral("UserLog"));
     QCOMPARE(dialog.ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()), mrOk);
+    QCOMPARE(m_fx->count(QStringLiteral("UserLog")), journal + 1);
     QCOMPARE(SessionMOCode, 4401);
     QVERIFY(GrayOutWindows().isEmpty());
 }
