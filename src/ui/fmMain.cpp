@@ -10,9 +10,11 @@
 #include "ui/uDashboardView.h"
 #include "ui/uGrayOut.h"
 #include "ui/uGuard.h"
+#include "ui/uListGrid.h"
 #include "ui/uLocale.h"
 #include "ui/uLook.h"
 #include "ui/uPatientCardView.h"
+#include "ui/uPatientListPage.h"
 #include "ui/uReportJob.h"
 
 #include "ui_fmMain.h"
@@ -64,8 +66,8 @@ void TfrmMain::FormCreate()
     SetBackgroundColor(m_ui->pnlTitle, QColor::fromRgb(TitleColors::HomeBar));
     SetBackgroundColor(m_ui->pnlCloseHolder, QColor::fromRgb(TitleColors::HomeClose));
     SetBackgroundColor(m_ui->pnlSaveHolder, QColor::fromRgb(TitleColors::SilverHolder));
-    m_ui->edtSearch->setValidator(new TUpperCaseValidator(m_ui->edtSearch));
     m_ui->pnlMenu->raise();
+    CreateListPage();
     CreateGroupTiles(m_ui->fpDashboard);
     m_pmDS = new QMenu(this);
     m_pmDS->setObjectName(QStringLiteral("pmDS"));
@@ -110,7 +112,6 @@ void TfrmMain::ConnectHandlers()
                     btnCloseClick();
             }));
     connect(ui->btnSave, &QAbstractButton::clicked, this, Guarded([this] { btnSaveClick(); }));
-    connect(ui->dgList, &QAbstractItemView::doubleClicked, this, Guarded([this] { dgListDblClick(); }));
     for (QAbstractButton* b :
          {static_cast<QAbstractButton*>(ui->btnMenu), static_cast<QAbstractButton*>(ui->btnMenuDashboard),
           static_cast<QAbstractButton*>(ui->btnMenuClose)})
@@ -124,6 +125,21 @@ void TfrmMain::ConnectHandlers()
     InstallKeyPreview(this, [this](QKeyEvent* e) { RunGuarded([&] { FormKeyDown(e); }); });
     ui->pnlMenu->installEventFilter(this);
     ui->pnlHolderBG->installEventFilter(this);
+}
+
+void TfrmMain::CreateListPage()
+{
+    Ui::TfrmMain* ui = m_ui.get();
+    TPatientListHooks hooks;
+    hooks.navigate = [](int code) { ClientNavigate(code); };
+    hooks.listPageActive = [ui] { return ui->pcMain->currentWidget() == ui->tsList; };
+    hooks.hideMenu = [] { HideMenu(); };
+    // Enter on the list is the window's key (FormKeyDown); the grid's own would open the card twice.
+    hooks.enterOpensCard = false;
+    m_list = new TPatientListPage({ui->cbbBranch, ui->cbbUch, ui->cbbMO, ui->cbbFilter, ui->lblDay,
+                                   ui->edtDay, ui->btnApply, ui->btnFilter, ui->lblInfo, ui->lblCountInfo,
+                                   ui->dgList, ui->pnlSearch, ui->edtSearch, ui->pnlHolderBG},
+                                  std::move(hooks), this);
 }
 
 void TfrmMain::ConnectCountButton(QAbstractButton* button)
@@ -250,11 +266,6 @@ void TfrmMain::btnSaveClick()
     UpdateTitleText();
 }
 
-void TfrmMain::dgListDblClick()
-{
-    ClientNavigate(ncInfo);
-}
-
 void TfrmMain::btnMenuClick()
 {
     ToggleMenu();
@@ -295,13 +306,8 @@ void TfrmMain::FormKeyDown(QKeyEvent* event)
 
 void TfrmMain::btnRegClick(QObject* sender)
 {
-    // The list itself is built by the patient list; until then its page opens empty.
-    const int group = Tag(sender);
-    CurrentGroup = group;
-    m_ui->lblInfo->setText(GroupCaptions().value(group));
-    ClientNavigate(ncList);
-    m_ui->lblCountInfo->setText(QStringLiteral("Кол-во записей: 0"));
-    m_ui->dgList->setFocus();
+    m_list->OpenPatientList(Tag(sender), QString(), true);
+    CurrentGroup = m_list->currentGroup();
 }
 
 void TfrmMain::mniDSCopyClick()

@@ -20,6 +20,8 @@ class TfrmMain;
 
 namespace talir {
 
+class TPatientListPage;
+
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +31,8 @@ public:
 
     Ui::TfrmMain* ui() const { return m_ui.get(); }
     QMenu* pmDS() const { return m_pmDS; }
+    // The list page: selectors, filter bar, the list in dgList, the search panel.
+    TPatientListPage* listPage() const { return m_list; }
 
     // "Закрыть" (home look) or "Отмена" (sub-page look) with the matching click handler.
     void SetCloseButtonLook(bool cancel);
@@ -42,7 +46,6 @@ public:
     void btnCloseClick();
     void CancelClick();
     void btnSaveClick();
-    void dgListDblClick();
     void btnMenuClick();
     void ClientControlClick(QObject* sender);
     void pnlMenuMouseLeave();
@@ -65,11 +68,13 @@ private:
     void FormShow();
     void WMActivate();
     void ConnectHandlers();
+    void CreateListPage();
     // Keeps the menu panel in its rest or open state when the window's width changes.
     void KeepMenuParked(int oldWidth);
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
     QMenu* m_pmDS = nullptr;
+    TPatientListPage* m_list = nullptr;
     QPointer<QWidget> m_popupComponent;
     bool m_closeIsCancel = false;
     bool m_closing = false;

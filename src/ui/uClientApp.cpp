@@ -8,6 +8,7 @@
 #include "ui/uAnimationModule.h"
 #include "ui/uDashboardView.h"
 #include "ui/uPatientCardView.h"
+#include "ui/uPatientListPage.h"
 
 #include "ui_fmMain.h"
 
@@ -19,7 +20,6 @@ namespace talir {
 
 quint8 CurrentPanel = 0;
 int CurrentGroup = -1;
-const ResultTable* CurrentListTable = nullptr;
 QString ApplicationTitle;
 
 namespace {
@@ -103,7 +103,7 @@ void ClientNavigate(int code)
     if (code == ncSetting)
         ui->cbbCurrentYear->setCurrentIndex(GetMOOption(QStringLiteral("CurrentYear"), 0).toInt());
     if (code == ncInfo)
-        ShowPatientCard(ui->mInfo, RegionalDB.get(), CurrentListTable, ui->dgList->currentIndex().row() + 1);
+        ShowPatientCard(ui->mInfo, RegionalDB.get(), frmMain->listPage()->currentPatientId());
     if (code == ncList) {
         ui->pcButtons->setCurrentWidget(ui->tsClient);
         ClientSetTitle(QString(), false);
@@ -111,6 +111,7 @@ void ClientNavigate(int code)
     if (code == ncDashboard) {
         ui->pcButtons->setCurrentWidget(ui->tsControlsDashboard);
         CurrentGroup = -1;
+        frmMain->listPage()->setCurrentGroup(-1);
     }
 }
 
@@ -240,8 +241,7 @@ void PlacePanels()
     Ui::TfrmMain* ui = frmMain->ui();
     if (!frmMain->isVisible())
         ActivateLayouts(frmMain);
-    const int listHeight = ui->pcMain->height() - ui->pcMain->tabHeight();
-    ui->pnlSearch->move(ui->tsList->width() - ui->pnlSearch->width(), listHeight);
+    frmMain->listPage()->parkSearchPanel();
     const int height = ui->pcMain->height() + ui->pcButtons->height() + 5;
     ui->pnlMenu->setGeometry(MenuRestLeft(), 0, kMenuWidth, height);
     ui->btnSetting->move(ui->btnSetting->x(), height - kMenuGap - kMenuButtonHeight);

@@ -12,8 +12,6 @@ class QLabel;
 
 namespace talir {
 
-class ResultTable;
-
 // Navigation codes (the menu buttons carry them as their tag).
 enum TNavCode : quint8 {
     ncSetting = 3,
@@ -30,8 +28,6 @@ enum TNavCode : quint8 {
 extern quint8 CurrentPanel;
 // The group of the list on show (a TRegSegment ordinal), -1 when none is open.
 extern int CurrentGroup;
-// The list on show, owned by the list view; null when none.
-extern const ResultTable* CurrentListTable;
 // The title the window shows in its home look (set by UpdateTitleText).
 extern QString ApplicationTitle;
 
