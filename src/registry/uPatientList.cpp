@@ -251,13 +251,7 @@ QString DayCountErrorText()
 
 QString ListFailedText()
 {
-    return QStringLiteral(
-        "Не удалось получить список пациентов от сервера регистра. Показан прежний список.");
-}
-
-const TListColumn& ListColumn(int field)
-{
-    return listColumns()[std::size_t(std::clamp(field, 0, ListColumnCount - 1))];
+    return QStringLiteral("Не удалось получить список пациентов от сервера регистра.");
 }
 
 QString ListColumnCaption(int field)

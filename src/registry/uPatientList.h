@@ -59,8 +59,6 @@ struct TListColumn {
 };
 inline constexpr int ListColumnCount = 14;
 inline constexpr int DiffField = 13;
-// The list's columns in field order.
-const TListColumn& ListColumn(int field);
 // The header caption of a field; empty outside the list's columns.
 QString ListColumnCaption(int field);
 // "Кол-во записей: N"
