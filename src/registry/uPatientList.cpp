@@ -166,25 +166,28 @@ int compareWeights(QByteArrayView a, QByteArrayView b)
 }
 
 // Characters of a text's first line: its bytes before the first line break, less the UTF-8
-// continuation bytes, counted eight at a time.
+// continuation bytes (10xxxxxx), looked at eight at a time.
 std::int64_t firstLineChars(QByteArrayView text)
 {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasByte = [](std::uint64_t w, std::uint64_t b) {
+        const std::uint64_t x = w ^ (b * ones);
+        return ((x - ones) & ~x & highs) != 0;
+    };
     const char* p = text.data();
-    std::size_t n = std::size_t(text.size());
-    if (const void* nl = std::memchr(p, '\n', n))
-        n = std::size_t(static_cast<const char*>(nl) - p);
-    if (const void* cr = std::memchr(p, '\r', n))
-        n = std::size_t(static_cast<const char*>(cr) - p);
-    std::int64_t continuation = 0;
+    const std::size_t n = std::size_t(text.size());
+    std::int64_t chars = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        continuation += std::popcount(w & ~(w << 1) & 0x8080808080808080ull); // 10xxxxxx
+        if (hasByte(w, '\n') || hasByte(w, '\r'))
+            break;
+        chars += 8 - std::popcount(w & ~(w << 1) & highs);
     }
-    for (; i < n; ++i)
-        continuation += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-    return std::int64_t(n) - continuation;
+    for (; i < n && p[i] != '\n' && p[i] != '\r'; ++i)
+        chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    return chars;
 }
 
 struct SortKey {
@@ -305,18 +308,21 @@ int TListTable::displaySize(int field) const
 std::vector<int> TListTable::columnWeights() const
 {
     std::vector<int> weights(std::size_t(fieldCount()), 2);
-    const int rows = rowCount();
+    std::vector<int> measured;
     for (int field = 0; field < fieldCount(); ++field) {
-        if (m_sizes[std::size_t(field)] >= 0) {
+        if (m_sizes[std::size_t(field)] >= 0)
             weights[std::size_t(field)] = m_sizes[std::size_t(field)];
-            continue;
-        }
-        std::int64_t chars = 0;
-        for (int row = 1; row <= rows; ++row)
-            chars += firstLineChars(m_table->cell(row, field));
-        const int mean = rows ? int(chars / rows) : 0;
-        weights[std::size_t(field)] = std::max(mean, 2);
+        else
+            measured.push_back(field);
     }
+    // Row by row, so that the table's memory is read once, not once a column.
+    std::vector<std::int64_t> chars(measured.size());
+    const int rows = rowCount();
+    for (int row = 1; row <= rows; ++row)
+        for (std::size_t i = 0; i < measured.size(); ++i)
+            chars[i] += firstLineChars(m_table->cell(row, measured[i]));
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        weights[std::size_t(measured[i])] = std::max(rows ? int(chars[i] / rows) : 0, 2);
     return weights;
 }
 
