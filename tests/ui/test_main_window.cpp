@@ -13,6 +13,7 @@
 #include "ui/uControls.h"
 #include "ui/uDashboardView.h"
 #include "ui/uGrayOut.h"
+#include "ui/uGuard.h"
 #include "ui/uPageControl.h"
 
 #include "UiTestHelpers.h"
@@ -56,6 +57,7 @@ class TestMainWindow : public QObject {
 
     std::unique_ptr<RegistryFixture> m_fx;
     std::unique_ptr<TfrmMain> m_window;
+    QStringList m_messages;
 
     TfrmMain& w() { return *m_window; }
     TPageControl* pages() { return Child<TPageControl>(w(), "pcMain"); }
@@ -90,6 +92,7 @@ private slots:
     void navigationTabs_data();
     void navigationTabs();
     void visibleTabSwitchesPage();
+    void countButtonOpensGroupList();
     void cancelGoesBackToOpenList();
     void saveStoresReportingPeriod();
     void menuToggleIgnoredMidSlide();
@@ -109,6 +112,8 @@ void TestMainWindow::initTestCase()
 {
     QuietOpacityNotices();
     QStandardPaths::setTestModeEnabled(true);
+    // The card has no regional database here: its message goes to the list, not a box.
+    SetPlainMessageSink([this](const QString& text) { m_messages << text; });
     m_fx = std::make_unique<RegistryFixture>();
     QVERIFY(m_fx->isRunning());
     m_fx->useForSession();
@@ -118,17 +123,24 @@ void TestMainWindow::initTestCase()
     m_fx->exec(QStringLiteral(
         "INSERT INTO RegStat(Date, TFomsCode, BranchCode, PN, AG, NovoObr, SimtPNOS, BolEnSis) "
         "VALUES('2026-03-08', '4401', '', 1002, 1, 0, 22, 7);"));
+    QVERIFY(m_fx->exec(QStringLiteral("INSERT INTO Reg(PatientId, TFOMSCode, BranchCode, StateNumber, SNILS, "
+                                      "LastName, FirstName, FatherName, "
+                                      "Sex, Birthday, AG) VALUES('P1', '4401', '05', 2, '123-456-789 01', "
+                                      "'Иванов', 'Иван', 'Петрович', 'М', "
+                                      "'1950-01-01', '2026-01-10');")));
     QVERIFY(CheckLogon(QStringLiteral("ВРАЧ"), QStringLiteral("PASS")));
 }
 
 void TestMainWindow::cleanupTestCase()
 {
+    SetPlainMessageSink({});
     RestClient.reset();
     m_fx.reset();
 }
 
 void TestMainWindow::init()
 {
+    m_messages.clear();
     m_window = std::make_unique<TfrmMain>();
     QCOMPARE(frmMain.data(), m_window.get());
     StartDashboard();
@@ -295,6 +307,25 @@ void TestMainWindow::visibleTabSwitchesPage()
     QCOMPARE(CurrentPanel, quint8(ncAbout));
 }
 
+void TestMainWindow::countButtonOpensGroupList()
+{
+    openList();
+    QCOMPARE(page()->objectName(), QStringLiteral("tsList"));
+    QCOMPARE(CurrentPanel, quint8(ncList));
+    QCOMPARE(CurrentGroup, int(rsAg));
+    QCOMPARE(tabs(), QStringList{"tsList"});
+    QCOMPARE(Child<QLabel>(w(), "lblInfo")->text(), GroupCaptions().at(rsAg));
+    QCOMPARE(Child<QLabel>(w(), "lblCountInfo")->text(), QStringLiteral("Кол-во записей: 1"));
+    QVERIFY(!Child<QWidget>(w(), "lblCountInfo")->isHidden());
+    QCOMPARE(Child<QTableView>(w(), "dgList")->model()->rowCount(), 1);
+    QTRY_VERIFY(Child<QTableView>(w(), "dgList")->hasFocus());
+    // Back on the dashboard no group is open.
+    click("btnClose");
+    QCOMPARE(page()->objectName(), QStringLiteral("tsDashboard"));
+    QCOMPARE(CurrentGroup, -1);
+    QVERIFY(Child<QWidget>(w(), "lblCountInfo")->isHidden());
+}
+
 void TestMainWindow::cancelGoesBackToOpenList()
 {
     openList();
@@ -426,6 +457,9 @@ void TestMainWindow::keys()
     QCOMPARE(page()->objectName(), target);
     if (target == QLatin1String("tsDashboard") || target == QLatin1String("tsList"))
         QCOMPARE(CurrentPanel, before);
+    // The card of the list's patient opens once (it can only report the missing regional database here).
+    if (target == QLatin1String("tsInfo"))
+        QCOMPARE(m_messages.size(), 1);
     if (target == QLatin1String("tsHelp")) {
         QVERIFY(!Child<QWidget>(w(), "btnHelp")->isEnabled());
         QCOMPARE(Child<QLabel>(w(), "lblInfo")->text(), QStringLiteral("Помощь по программе"));
