@@ -180,7 +180,7 @@ int main(int argc, char** argv)
         t.restart();
         const auto r = client.request("GET", "root", sql.toUtf8());
         answer.push_back(ms(t));
-        auto table = ResultTable::parse(r.body);
+        auto table = ResultTable::parseBuffer(r.body); // as ExecuteList reads it
         const double cpu0 = cpuMs();
         TListTable bound(std::move(table));
         const auto weights = bound.columnWeights();

@@ -172,8 +172,11 @@ std::unique_ptr<ResultTable> ResultTable::parse(QByteArrayView json)
     // The reader needs padding after the text; copy only when the caller's buffer has none.
     if (json.isEmpty())
         return nullptr;
-    const simdjson::padded_string copy(json.data(), std::size_t(json.size()));
-    return parsePadded(copy.data(), copy.size(), copy.size() + kPadding);
+    QByteArray copy;
+    copy.reserve(json.size() + qsizetype(kPadding));
+    adviseHugePages(copy.data(), std::size_t(copy.capacity()));
+    copy.append(json.data(), json.size());
+    return parseBuffer(copy);
 }
 
 std::unique_ptr<ResultTable> ResultTable::parseBuffer(const QByteArray& json)
