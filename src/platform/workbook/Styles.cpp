@@ -1,5 +1,7 @@
 #include "platform/workbook/Styles.h"
 
+#include "platform/workbook/XmlText.h"
+
 #include <cstdio>
 
 namespace talir::xlsx {
@@ -35,12 +37,6 @@ pugi::xml_node ensureList(pugi::xml_node root, const char* name)
             return root.insert_child_before(name, after);
     return root.append_child(name);
 }
-
-struct StringWriter : pugi::xml_writer {
-    std::string& out;
-    explicit StringWriter(std::string& o) : out(o) {}
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
 
 } // namespace
 
@@ -204,12 +200,7 @@ int StyleSheet::derive(int xf, const StyleChange& change)
 
 std::string StyleSheet::serialize() const
 {
-    std::string out;
-    StringWriter w(out);
-    m_doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    if (!m_doc.first_child() || m_doc.first_child().type() != pugi::node_declaration)
-        out.insert(0, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
-    return out;
+    return SerializePart(m_doc);
 }
 
 } // namespace talir::xlsx

@@ -1,5 +1,7 @@
 #include "platform/workbook/Workbook.h"
 
+#include "platform/workbook/XmlText.h"
+
 #include "platform/workbook/CellRefs.h"
 #include "platform/workbook/SheetStream.h"
 
@@ -20,22 +22,6 @@ constexpr int kSheetLevel = 2; // a big sheet: the fast levels are 3x quicker th
 
 constexpr char kStylesType[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr char kStylesContent[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
-
-struct StringWriter : pugi::xml_writer {
-    std::string& out;
-    explicit StringWriter(std::string& o) : out(o) {}
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
-
-std::string serialize(const pugi::xml_document& doc)
-{
-    std::string out;
-    StringWriter w(out);
-    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    if (!doc.first_child() || doc.first_child().type() != pugi::node_declaration)
-        out.insert(0, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
-    return out;
-}
 
 bool endsWith(std::string_view s, std::string_view tail)
 {
@@ -430,11 +416,11 @@ bool Workbook::writeArchive(const QString& fileName)
     std::deque<std::string> texts; // libzip reads them at zip_close
     auto generated = [&](const std::string& name) -> const std::string* {
         if (name == "[Content_Types].xml")
-            return &texts.emplace_back(serialize(m_contentTypes));
+            return &texts.emplace_back(SerializePart(m_contentTypes));
         if (name == m_workbookPart)
-            return &texts.emplace_back(serialize(m_workbook));
+            return &texts.emplace_back(SerializePart(m_workbook));
         if (name == m_workbookRelsPart)
-            return &texts.emplace_back(serialize(m_workbookRels));
+            return &texts.emplace_back(SerializePart(m_workbookRels));
         if (name == m_stylesPart && m_styles.modified())
             return &texts.emplace_back(m_styles.serialize());
         return nullptr;

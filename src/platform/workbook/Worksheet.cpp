@@ -17,12 +17,6 @@ namespace {
 
 constexpr char kRowsMarker[] = "talir:rows";
 
-struct StringWriter : pugi::xml_writer {
-    std::string& out;
-    explicit StringWriter(std::string& o) : out(o) {}
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
-
 bool validCell(int row, int column)
 {
     return row >= 1 && row <= MaxRows && column >= 1 && column <= MaxColumns;
@@ -723,11 +717,7 @@ void Worksheet::write(SheetStream& out)
     }
     setAttr(ensureSheetChild(root, "dimension"), "ref", ref.c_str());
 
-    std::string text;
-    StringWriter w(text);
-    m_doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    if (!m_doc.first_child() || m_doc.first_child().type() != pugi::node_declaration)
-        text.insert(0, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
+    std::string text = SerializePart(m_doc);
     const std::string marker = std::string("<!--") + kRowsMarker + "-->";
     const std::size_t at = text.find(marker);
     std::string& buf = out.buffer();

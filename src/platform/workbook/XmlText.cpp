@@ -177,4 +177,14 @@ bool NeedsSpacePreserve(std::string_view s)
     return space(s.front()) || space(s.back());
 }
 
+std::string SerializePart(const pugi::xml_document& doc)
+{
+    std::string out;
+    StringWriter w(out);
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    if (!doc.first_child() || doc.first_child().type() != pugi::node_declaration)
+        out.insert(0, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
+    return out;
+}
+
 } // namespace talir::xlsx

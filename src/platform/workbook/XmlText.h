@@ -5,6 +5,8 @@
 
 #include <QStringView>
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,16 @@ void AppendUtf8(std::string& out, QStringView text);
 
 // True when the text needs xml:space="preserve" (leading or trailing white space).
 bool NeedsSpacePreserve(std::string_view utf8);
+
+// Collects what pugixml writes into a string.
+struct StringWriter : pugi::xml_writer {
+    std::string& out;
+    explicit StringWriter(std::string& o) : out(o) {}
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// A part's XML as it goes into the package: raw layout, with the standalone declaration when the
+// document has none of its own.
+std::string SerializePart(const pugi::xml_document& doc);
 
 } // namespace talir::xlsx
