@@ -2,14 +2,8 @@
 
 #include "platform/rest/Protocol.h"
 
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
-
 #include <QDateTime>
 #include <QLoggingCategory>
-
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcServer, "talir.server", QtWarningMsg)
 
@@ -265,154 +259,27 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
     return error(400, "Bad Request");
 }
 
-// ---- HTTP front ----
-
-namespace {
-
-struct RequestContext {
-    QByteArray target;
-    QByteArray body;
-    bool tooLarge = false;
-    bool started = false;
-};
-
-struct StreamContext {
-    std::unique_ptr<ResultStream> stream;
-    std::string pending;
-    std::size_t offset = 0;
-};
-
-void* onUri(void*, const char* uri, MHD_Connection*)
+bool RegistryServer::start(const QString& address, quint16 port, int threads)
 {
-    auto* ctx = new RequestContext;
-    ctx->target = QByteArray(uri);
-    return ctx;
-}
-
-void onCompleted(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode)
-{
-    delete static_cast<RequestContext*>(*con_cls);
-    *con_cls = nullptr;
-}
-
-ssize_t readStream(void* cls, uint64_t, char* buf, size_t max)
-{
-    auto* s = static_cast<StreamContext*>(cls);
-    if (s->offset >= s->pending.size()) {
-        s->pending.clear();
-        s->offset = 0;
-        const bool more = s->stream->next(s->pending, max);
-        if (s->pending.empty())
-            return (s->stream->failed() || more) ? MHD_CONTENT_READER_END_WITH_ERROR
-                                                 : MHD_CONTENT_READER_END_OF_STREAM;
+    stop();
+    HttpFront::Limits limits;
+    limits.maxBody = kMaxBody;
+    if (threads > 0)
+        limits.threads = threads;
+    m_front =
+        std::make_unique<HttpFront>([this](const HttpRequest& request) { return handle(request); }, limits);
+    if (m_front->start(address, port)) {
+        m_store.pinSnapshot(true);
+        return true;
     }
-    const std::size_t n = std::min(max, s->pending.size() - s->offset);
-    std::memcpy(buf, s->pending.data() + s->offset, n);
-    s->offset += n;
-    return ssize_t(n);
-}
-
-void freeStream(void* cls)
-{
-    delete static_cast<StreamContext*>(cls);
-}
-
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                     const char* upload, size_t* uploadSize, void** con_cls)
-{
-    auto* server = static_cast<RegistryServer*>(cls);
-    auto* ctx = static_cast<RequestContext*>(*con_cls);
-    if (!ctx)
-        return MHD_NO;
-    if (!ctx->started) {
-        ctx->started = true;
-        return MHD_YES;
-    }
-    if (*uploadSize > 0) {
-        if (ctx->body.size() + qsizetype(*uploadSize) > RegistryServer::kMaxBody)
-            ctx->tooLarge = true;
-        else
-            ctx->body.append(upload, qsizetype(*uploadSize));
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    HttpResponse r;
-    try {
-        r = server->handle(HttpRequest{QByteArray(method), ctx->target, ctx->body, ctx->tooLarge});
-    } catch (const std::exception& e) {
-        qCWarning(lcServer) << "request failed:" << e.what();
-        r = HttpResponse{};
-        r.status = 500;
-        r.body = protocol::errorBody(500, "Internal Server Error");
-    }
-    MHD_Response* response = nullptr;
-    if (r.stream) {
-        auto* s = new StreamContext{std::move(r.stream), std::move(r.streamPrefix), 0};
-        s->pending.reserve(256 * 1024 + 4096);
-        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, readStream, s, freeStream);
-    } else {
-        response =
-            MHD_create_response_from_buffer(std::size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
-    }
-    if (!response)
-        return MHD_NO;
-    MHD_add_response_header(response, "Content-Type", r.contentType.constData());
-    if (!r.location.isEmpty())
-        MHD_add_response_header(response, "Location", r.location.constData());
-    const MHD_Result ok = MHD_queue_response(connection, unsigned(r.status), response);
-    MHD_destroy_response(response);
-    return ok;
-}
-
-void onLog(void*, const char* fmt, va_list ap)
-{
-    char text[512];
-    vsnprintf(text, sizeof text, fmt, ap);
-    qCDebug(lcServer) << text;
-}
-
-} // namespace
-
-bool RegistryServer::start(const QString& address, quint16 port)
-{
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    const QByteArray host = address.toLatin1();
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
-    const sockaddr* addr = nullptr;
-    if (inet_pton(AF_INET, host.constData(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        addr = reinterpret_cast<const sockaddr*>(&v4);
-    } else if (inet_pton(AF_INET6, host.constData(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
-        addr = reinterpret_cast<const sockaddr*>(&v6);
-        flags |= MHD_USE_IPv6;
-    } else {
-        return false;
-    }
-    m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, addr,
-                                MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-                                &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
-                                MHD_OPTION_CONNECTION_LIMIT, 1000u,
-                                // Room for 32 KB blocks of a streamed answer; the pool is cleared on
-                                // every request, so a larger one slows the small requests down.
-                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(64 * 1024),
-                                MHD_OPTION_EXTERNAL_LOGGER, &onLog, nullptr, MHD_OPTION_END);
-    if (!m_daemon)
-        return false;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
-    m_port = info ? info->port : port;
-    return true;
+    m_front.reset();
+    return false;
 }
 
 void RegistryServer::stop()
 {
-    if (m_daemon) {
-        MHD_stop_daemon(m_daemon);
-        m_daemon = nullptr;
-    }
+    m_front.reset();
+    m_store.pinSnapshot(false);
 }
 
 } // namespace talir::server

@@ -1,9 +1,9 @@
 #pragma once
 
 // The registry server: routes requests of the RESTful JSON protocol to the store, with the
-// authentication and the access rights in one place; and the HTTP front (libmicrohttpd, a thread
-// per connection, result tables streamed while the statement steps).
+// authentication and the access rights in one place, behind the HTTP front.
 
+#include "HttpFront.h"
 #include "RegistryStore.h"
 #include "Sessions.h"
 
@@ -12,25 +12,7 @@
 
 #include <memory>
 
-struct MHD_Daemon;
-
 namespace talir::server {
-
-struct HttpRequest {
-    QByteArray method;
-    QByteArray target; // the raw request target, with its leading '/'
-    QByteArray body;
-    bool bodyTooLarge = false;
-};
-
-struct HttpResponse {
-    int status = 200;
-    QByteArray contentType = "application/json; charset=UTF-8";
-    QByteArray body;
-    QByteArray location;
-    std::unique_ptr<ResultStream> stream; // the rest of the body, written as it is read
-    std::string streamPrefix;             // what of the stream is written already
-};
 
 class RegistryServer {
 public:
@@ -42,9 +24,9 @@ public:
     HttpResponse handle(const HttpRequest& request);
 
     // Listens on an IPv4 or IPv6 address; port 0 takes a free one.
-    bool start(const QString& address, quint16 port);
+    bool start(const QString& address, quint16 port, int threads = 0);
     void stop();
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_front ? m_front->port() : 0; }
     Sessions& sessions() { return m_sessions; }
 
 private:
@@ -58,8 +40,7 @@ private:
 
     RegistryStore& m_store;
     Sessions m_sessions;
-    MHD_Daemon* m_daemon = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<HttpFront> m_front;
 };
 
 } // namespace talir::server

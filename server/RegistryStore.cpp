@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
@@ -377,6 +378,12 @@ bool ResultStream::next(std::string& out, std::size_t want)
 
 RegistryStore::RegistryStore(const QString& file) : m_file(file)
 {
+    // Memory statistics would take one process-wide mutex on every allocation of every connection.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(configured);
     Connection* conn = openConnection();
     if (!conn)
         return;
@@ -386,6 +393,7 @@ RegistryStore::RegistryStore(const QString& file) : m_file(file)
 
 RegistryStore::~RegistryStore()
 {
+    pinSnapshot(false);
     for (Connection* c : m_idle)
         delete c;
 }
@@ -415,8 +423,74 @@ Connection* RegistryStore::openConnection()
     return conn;
 }
 
+namespace {
+
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void RegistryStore::pinSnapshot(bool on)
+{
+    std::lock_guard lock(m_pinMutex);
+    if (on && !m_pin) {
+        m_pin = openConnection();
+        if (!m_pin)
+            return;
+        // A log that has never held a commit does not know the database's size, and every read
+        // transaction would then ask the file system; one commit that changes nothing tells it.
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_pin->db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const QByteArray same =
+                "PRAGMA user_version = " + QByteArray::number(sqlite3_column_int(stmt, 0));
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+            std::lock_guard writeLock(m_writeMutex);
+            sqlite3_exec(m_pin->db, same.constData(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_finalize(stmt);
+        m_pinned = true;
+        renewPin(true);
+    } else if (!on && m_pin) {
+        m_pinned = false;
+        sqlite3_exec(m_pin->db, "COMMIT", nullptr, nullptr, nullptr);
+        delete m_pin;
+        m_pin = nullptr;
+    }
+}
+
+void RegistryStore::renewPin(bool checkpoint)
+{
+    if (!m_pin)
+        return;
+    sqlite3_exec(m_pin->db, "COMMIT", nullptr, nullptr, nullptr);
+    if (checkpoint)
+        sqlite3_wal_checkpoint_v2(m_pin->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_exec(m_pin->db, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr);
+    m_pinnedAt.store(steadyNs(), std::memory_order_relaxed);
+}
+
+void RegistryStore::afterWrite()
+{
+    if (!m_pinned.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard lock(m_pinMutex);
+    renewPin(true);
+}
+
 Connection* RegistryStore::acquire()
 {
+    if (m_pinned.load(std::memory_order_relaxed) &&
+        steadyNs() - m_pinnedAt.load(std::memory_order_relaxed) > 1'000'000'000) {
+        std::unique_lock lock(m_pinMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            renewPin(false);
+    }
     {
         std::lock_guard lock(m_poolMutex);
         if (!m_idle.empty()) {
@@ -495,6 +569,7 @@ bool RegistryStore::exec(const QByteArray& sql)
         m_error = QString::fromUtf8(err ? err : "exec");
         sqlite3_free(err);
     }
+    afterWrite();
     release(conn);
     return ok;
 }
@@ -696,6 +771,7 @@ qint64 RegistryStore::add(const TTableDef& table, const QByteArray& json, int& s
         }
     }
     sqlite3_finalize(stmt);
+    afterWrite();
     release(conn);
     return id;
 }
@@ -730,6 +806,7 @@ int RegistryStore::update(const TTableDef& table, qint64 id, const QByteArray& j
             status = 200;
     }
     sqlite3_finalize(stmt);
+    afterWrite();
     release(conn);
     return status;
 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,11 @@ public:
     RegistryStore& operator=(const RegistryStore&) = delete;
 
     bool isOpen() const { return m_ok; }
+    // While serving, a connection of its own keeps a read transaction open, so that the read lock of
+    // the current snapshot is already held in this process and readers take it without a system
+    // call. It is renewed after every write, with a checkpoint so that the log can restart, and at
+    // least once a second for writers outside the server.
+    void pinSnapshot(bool on);
     QString errorText() const { return m_error; }
     const QString& file() const { return m_file; }
     void setExpandedLists(bool expanded) { m_expanded = expanded; }
@@ -107,6 +113,8 @@ private:
     friend class ResultStream;
     bool createSchema(sqlite3* db);
     Connection* openConnection();
+    void renewPin(bool checkpoint); // under m_pinMutex
+    void afterWrite();
     StatementResult run(Connection* conn, const QByteArray& sql,
                         const std::vector<protocol::InlineValue>& values, Role role, bool singleObject);
 
@@ -117,6 +125,10 @@ private:
     std::mutex m_poolMutex;
     std::vector<Connection*> m_idle;
     std::mutex m_writeMutex;
+    std::mutex m_pinMutex;
+    Connection* m_pin = nullptr;
+    std::atomic<bool> m_pinned{false};
+    std::atomic<std::int64_t> m_pinnedAt{0};
 };
 
 } // namespace talir::server

@@ -81,6 +81,8 @@ int main(int argc, char* argv[])
          QStringLiteral("port"), QStringLiteral("8058")},
         {QStringLiteral("db"), QStringLiteral("The registry's SQLite file (created when new)."),
          QStringLiteral("file"), QStringLiteral("registry.sqlite")},
+        {QStringLiteral("threads"), QStringLiteral("Threads serving requests at most (default 64)."),
+         QStringLiteral("count"), QStringLiteral("0")},
         {QStringLiteral("compact-lists"), QStringLiteral("Answer lists in the fieldCount/values layout.")},
         {QStringLiteral("verbose"), QStringLiteral("Log requests and refusals.")},
         {QStringLiteral("create-demo"), QStringLiteral("Create a demo registry in a new file and exit."),
@@ -120,7 +122,12 @@ int main(int argc, char* argv[])
     store.setExpandedLists(!args.isSet(QStringLiteral("compact-lists")));
     RegistryServer server(store);
     const QString address = args.value(QStringLiteral("address"));
-    if (!server.start(address, quint16(port))) {
+    const int threads = args.value(QStringLiteral("threads")).toInt(&ok);
+    if (!ok || threads < 0 || threads > 1024) {
+        std::fprintf(stderr, "talir-registry: --threads takes a count up to 1024\n");
+        return 2;
+    }
+    if (!server.start(address, quint16(port), threads)) {
         std::fprintf(stderr, "talir-registry: cannot listen on %s:%u\n", qPrintable(address), port);
         return 1;
     }
