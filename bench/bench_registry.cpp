@@ -3,12 +3,19 @@
 //                                         answer bytes, parse time and speed, table memory; SQLite alone
 //   bench_registry latency HOST PORT      small requests while the large list is being produced
 //   bench_registry signed  HOST PORT      signed URLs for a load generator (valid while replayed)
+//   bench_registry ceiling PORT           the machine's ceiling for small requests: a responder that
+//                                         only answers every request with a fixed record
 
 #include "RegistryStore.h"
 #include "platform/rest/HttpRestClient.h"
 #include "platform/rest/Protocol.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +25,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace talir;
@@ -192,6 +201,65 @@ int signedUrls(const QString& host, const QString& port)
 
 } // namespace
 
+// Answers every request head with the record GET root/Options/1 gets, on as many threads as the
+// registry server runs at once, until killed: what the load generator and the loopback network allow
+// on this machine when the server does no work at all.
+int ceiling(quint16 port)
+{
+    static const char answer[] =
+        "HTTP/1.1 200 OK\r\nServer: talir-registry\r\nContent-Type: application/json; "
+        "charset=UTF-8\r\nContent-Length: 44\r\n\r\n"
+        "{\"ID\":1,\"MO\":0,\"Name\":\"version\",\"Value\":\"1\"}";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 128) != 0)
+        qFatal("cannot listen on %u", unsigned(port));
+    const int ep = epoll_create1(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = listener;
+    epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+    auto serve = [&] {
+        char buffer[16384];
+        for (;;) {
+            epoll_event e{};
+            if (epoll_wait(ep, &e, 1, -1) != 1)
+                continue;
+            const int fd = e.data.fd;
+            if (fd == listener) {
+                for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+                    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    epoll_event ce{};
+                    ce.events = EPOLLIN | EPOLLONESHOT;
+                    ce.data.fd = c;
+                    epoll_ctl(ep, EPOLL_CTL_ADD, c, &ce);
+                }
+            } else {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    continue;
+                }
+                for (ssize_t i = 3; i < n; ++i)
+                    if (std::memcmp(buffer + i - 3, "\r\n\r\n", 4) == 0) [[maybe_unused]]
+                        const ssize_t sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            }
+            e.events = EPOLLIN | EPOLLONESHOT;
+            epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < std::max(2, QThread::idealThreadCount()); ++i)
+        threads.emplace_back(serve);
+    serve();
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -220,6 +288,10 @@ int main(int argc, char* argv[])
     }
     if (a.size() >= 4 && a[1] == u"signed")
         return signedUrls(a[2], a[3]);
-    std::fprintf(stderr, "usage: bench_registry list HOST PORT DB | latency HOST PORT | signed HOST PORT\n");
+    if (a.size() >= 3 && a[1] == u"ceiling")
+        return ceiling(quint16(a[2].toUInt()));
+    std::fprintf(
+        stderr,
+        "usage: bench_registry list HOST PORT DB | latency HOST PORT | signed HOST PORT | ceiling PORT\n");
     return 2;
 }

@@ -33,10 +33,20 @@ wrk.method = "GET"
 wrk.body = "SELECT ID, Value FROM Options WHERE ID = :(1):"
 wrk.headers["Content-Type"] = "application/json; charset=UTF-8"
 LUA
-echo "8 keep-alive connections, GET root/Options/1:"
-wrk -t2 -c8 -d5s "http://127.0.0.1:$port/$record" | grep -E 'Requests/sec|Latency|Non-2xx'
-echo "8 keep-alive connections, a one-row statement:"
-wrk -t2 -c8 -d5s -s "$lua" "http://127.0.0.1:$port/$root" | grep -E 'Requests/sec|Latency|Non-2xx'
+ceiling_port=$((port + 1))
+"$build/bench/bench_registry" ceiling "$ceiling_port" &
+ceiling=$!
+trap 'kill $server $ceiling 2>/dev/null || true' EXIT
+sleep 0.5
+# One load-generator thread: on a small machine a second one only takes cores from the server.
+rate() { wrk -t1 -c8 -d5s "$@" | awk '/Requests\/sec/ {printf "%.0f", $2} /Non-2xx/ {printf " (%s non-2xx!)", $4}'; }
+echo "8 keep-alive connections, requests per second (three rounds side by side):"
+echo "  GET root/Options/1 | one-row statement | a responder that does no work (the machine's ceiling)"
+for round in 1 2 3; do
+  echo "  $(rate "http://127.0.0.1:$port/$record") | $(rate -s "$lua" "http://127.0.0.1:$port/$root") |" \
+    "$(rate "http://127.0.0.1:$ceiling_port/root/Options/1")"
+done
+kill $ceiling
 rm -f "$lua"
 
 "$build/bench/bench_registry" latency 127.0.0.1 "$port"
