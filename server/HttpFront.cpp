@@ -586,7 +586,8 @@ bool HttpFront::Impl::produce(Conn* c)
 
 void HttpFront::Impl::respond(Conn* c, HttpResponse r, const Head& h)
 {
-    if (!h.keepAlive)
+    // HTTP/1.0 has no chunks: the end of a streamed answer is the end of the connection.
+    if (!h.keepAlive || (r.stream && h.http10))
         c->closeAfter = true;
     std::string& o = c->out;
     o.reserve(256 + std::size_t(r.body.size()));
@@ -618,9 +619,6 @@ void HttpFront::Impl::respond(Conn* c, HttpResponse r, const Head& h)
                 o += "\r\n";
             }
         } else {
-            // HTTP/1.0 has no chunks: the end of the answer is the end of the connection.
-            c->closeAfter = true;
-            o.insert(o.size() - 2, "Connection: close\r\n");
             o += "\r\n";
             o += r.streamPrefix;
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
@@ -77,6 +78,8 @@ public:
         return m_eof;
     }
 
+    QByteArray received() const { return m_in; }
+
 private:
     bool fill(int timeoutMs)
     {
@@ -110,7 +113,24 @@ QByteArray bodyOf(const QByteArray& answer)
 class TestHttpFront : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+    std::unique_ptr<RegistryStore> m_store;
     std::unique_ptr<HttpFront> m_front;
+
+    // A result table of 30,000 numbered rows, more than goes out whole.
+    HttpResponse answer(const HttpRequest& r)
+    {
+        if (r.target != "/stream")
+            return echo(r);
+        auto result =
+            m_store->select("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                            "30000) SELECT i AS Number FROM n",
+                            Role::Internal);
+        HttpResponse a;
+        a.stream = std::move(result.stream);
+        a.stream->next(a.streamPrefix, 1000);
+        return a;
+    }
 
     static HttpResponse echo(const HttpRequest& r)
     {
@@ -134,7 +154,9 @@ private slots:
         limits.maxBody = 1024;
         limits.maxHeader = 2048;
         limits.idleSeconds = 1;
-        m_front = std::make_unique<HttpFront>(&TestHttpFront::echo, limits);
+        m_store = std::make_unique<RegistryStore>(m_dir.filePath(QStringLiteral("r.sqlite")));
+        QVERIFY(m_store->isOpen());
+        m_front = std::make_unique<HttpFront>([this](const HttpRequest& r) { return answer(r); }, limits);
         QVERIFY(m_front->start(QStringLiteral("127.0.0.1"), 0));
         QVERIFY(m_front->port() > 0);
     }
@@ -247,6 +269,56 @@ private slots:
             QVERIFY(peer.closed());
         else
             QVERIFY(peer.send("GET /x HTTP/1.1\r\n\r\n") && !peer.answer().isEmpty());
+    }
+
+    void streamedAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("HTTP/1.1 in chunks") << QByteArray("HTTP/1.1\r\nConnection: close") << true;
+        // Kept alive is not possible without chunks: the answer ends with the connection.
+        QTest::newRow("HTTP/1.0 up to the close")
+            << QByteArray("HTTP/1.0\r\nConnection: keep-alive") << false;
+    }
+
+    void streamedAnswer()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, chunked);
+        Peer peer(m_front->port());
+        QVERIFY(peer.send("GET /stream " + head + "\r\n\r\n"));
+        QVERIFY(peer.closed());
+        const QByteArray all = peer.received();
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        QVERIFY(end > 0);
+        QCOMPARE(all.left(end).contains("Transfer-Encoding: chunked"), chunked);
+        const QList<QByteArray> lines = all.left(end).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            QCOMPARE(lines[i].count(": "), 1);
+        QVERIFY(lines.contains("Connection: close\r") || lines.endsWith("Connection: close"));
+        QByteArray body = all.mid(end + 4);
+        if (chunked) {
+            QByteArray joined;
+            qsizetype pos = 0;
+            for (;;) {
+                const qsizetype line = body.indexOf("\r\n", pos);
+                QVERIFY(line > pos);
+                bool ok = false;
+                const qsizetype size = body.mid(pos, line - pos).toLongLong(&ok, 16);
+                QVERIFY(ok);
+                if (size == 0) {
+                    QCOMPARE(body.mid(line), QByteArray("\r\n\r\n"));
+                    break;
+                }
+                joined += body.mid(line + 2, size);
+                QCOMPARE(body.mid(line + 2 + size, 2), QByteArray("\r\n"));
+                pos = line + 4 + size;
+            }
+            body = joined;
+        }
+        QVERIFY(body.startsWith("[{\"Number\":1},"));
+        QVERIFY(body.endsWith("{\"Number\":30000}]\n") || body.endsWith("{\"Number\":30000}]"));
+        QCOMPARE(body.count("Number"), 30000);
     }
 
     void idleConnectionClosed()
