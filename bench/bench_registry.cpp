@@ -219,6 +219,8 @@ int ceiling(quint16 port)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 128) != 0)
         qFatal("cannot listen on %u", unsigned(port));
+    // The registry server's own scheme (one epoll set, connections taken a few at a time and handed
+    // back), and of all the loops tried here the fastest; per-thread sets came out slower.
     const int ep = epoll_create1(0);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
@@ -226,31 +228,33 @@ int ceiling(quint16 port)
     epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
     auto serve = [&] {
         char buffer[16384];
+        epoll_event events[4];
         for (;;) {
-            epoll_event e{};
-            if (epoll_wait(ep, &e, 1, -1) != 1)
-                continue;
-            const int fd = e.data.fd;
-            if (fd == listener) {
-                for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
-                    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    epoll_event ce{};
-                    ce.events = EPOLLIN | EPOLLONESHOT;
-                    ce.data.fd = c;
-                    epoll_ctl(ep, EPOLL_CTL_ADD, c, &ce);
+            const int n = epoll_wait(ep, events, 4, -1);
+            for (int k = 0; k < n; ++k) {
+                epoll_event& e = events[k];
+                const int fd = e.data.fd;
+                if (fd == listener) {
+                    for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+                        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        epoll_event ce{};
+                        ce.events = EPOLLIN | EPOLLONESHOT;
+                        ce.data.fd = c;
+                        epoll_ctl(ep, EPOLL_CTL_ADD, c, &ce);
+                    }
+                } else {
+                    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (got <= 0) {
+                        ::close(fd);
+                        continue;
+                    }
+                    for (ssize_t i = 3; i < got; ++i)
+                        if (std::memcmp(buffer + i - 3, "\r\n\r\n", 4) == 0) [[maybe_unused]]
+                            const ssize_t sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
                 }
-            } else {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    ::close(fd);
-                    continue;
-                }
-                for (ssize_t i = 3; i < n; ++i)
-                    if (std::memcmp(buffer + i - 3, "\r\n\r\n", 4) == 0) [[maybe_unused]]
-                        const ssize_t sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                e.events = EPOLLIN | EPOLLONESHOT;
+                epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e);
             }
-            e.events = EPOLLIN | EPOLLONESHOT;
-            epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e);
         }
     };
     std::vector<std::thread> threads;

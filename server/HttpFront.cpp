@@ -37,6 +37,10 @@ constexpr std::size_t kChunkRoom = 16;
 // What a connection that is being closed may still send before it is cut off.
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 
+// Ready connections taken at once, and how long they may wait behind each other before being
+// handed back for another thread.
+constexpr int kBatch = 4;
+constexpr std::int64_t kBatchNs = 2'000'000;
 // A request running longer than this lets another thread in to serve the others.
 constexpr std::int64_t kLongRequestNs = 10'000'000;
 
@@ -274,6 +278,7 @@ struct HttpFront::Impl {
     bool stopping = false;
 
     void work(Worker& w);
+    void handBack(void* what);
     bool enter(std::unique_lock<std::mutex>& lock);
     void watch();
     void accept();
@@ -409,22 +414,34 @@ void HttpFront::Impl::work(Worker& w)
         if (!enter(lock))
             return;
     }
+    epoll_event events[kBatch];
     for (;;) {
-        epoll_event ev{};
-        const int n = epoll_wait(epollFd, &ev, 1, -1);
+        const int n = epoll_wait(epollFd, events, kBatch, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || ev.data.ptr == &wakeFd)
+        if (n <= 0)
             return;
-        w.since.store(nowNs(), std::memory_order_relaxed);
-        if (ev.data.ptr == &listenFd) {
-            accept();
-        } else {
-            auto* c = static_cast<Conn*>(ev.data.ptr);
-            c->busy.store(true, std::memory_order_relaxed);
-            serve(c);
+        const std::int64_t start = nowNs();
+        for (int i = 0; i < n; ++i) {
+            void* what = events[i].data.ptr;
+            if (what == &wakeFd)
+                return;
+            const std::int64_t now = i == 0 ? start : nowNs();
+            if (now - start > kBatchNs) {
+                // Taking long: what is left goes back for another thread.
+                handBack(what);
+                continue;
+            }
+            w.since.store(now, std::memory_order_relaxed);
+            if (what == &listenFd) {
+                accept();
+            } else {
+                auto* c = static_cast<Conn*>(what);
+                c->busy.store(true, std::memory_order_relaxed);
+                serve(c);
+            }
+            w.since.store(0, std::memory_order_relaxed);
         }
-        w.since.store(0, std::memory_order_relaxed);
         if (w.relieved.load(std::memory_order_relaxed)) {
             // The thread let in for this request stays; this one steps back if there are too many.
             std::unique_lock lock(mutex);
@@ -437,6 +454,22 @@ void HttpFront::Impl::work(Worker& w)
             }
         }
     }
+}
+
+void HttpFront::Impl::handBack(void* what)
+{
+    epoll_event ev{};
+    ev.data.ptr = what;
+    if (what == &listenFd) {
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+        return;
+    }
+    auto* c = static_cast<Conn*>(what);
+    const bool writing = c->outPos < c->out.size() || c->stream;
+    ev.events = (writing ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
+    if (epoll_ctl(epollFd, EPOLL_CTL_MOD, c->fd, &ev) != 0)
+        close(c);
 }
 
 void HttpFront::Impl::accept()
@@ -593,7 +626,11 @@ void HttpFront::Impl::respond(Conn* c, HttpResponse r, const Head& h)
     o.reserve(256 + std::size_t(r.body.size()));
     o += h.http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     char number[24];
-    o.append(number, std::size_t(std::snprintf(number, sizeof number, "%d ", r.status)));
+    auto decimal = [&](long long v) {
+        o.append(number, std::to_chars(number, number + sizeof number, v).ptr);
+    };
+    decimal(r.status);
+    o += ' ';
     o += reason(r.status);
     o += "\r\nServer: talir-registry\r\nContent-Type: ";
     o.append(r.contentType.constData(), std::size_t(r.contentType.size()));
@@ -625,8 +662,9 @@ void HttpFront::Impl::respond(Conn* c, HttpResponse r, const Head& h)
         return;
     }
     if (r.status != 204) {
-        o.append(number, std::size_t(std::snprintf(number, sizeof number, "Content-Length: %lld\r\n",
-                                                   static_cast<long long>(r.body.size()))));
+        o += "Content-Length: ";
+        decimal(r.body.size());
+        o += "\r\n";
     }
     o += "\r\n";
     o.append(r.body.constData(), std::size_t(r.body.size()));

@@ -181,7 +181,9 @@ HttpResponse RegistryServer::auth(const QByteArray& url, qsizetype sigPos, bool 
 HttpResponse RegistryServer::answer(std::unique_ptr<ResultStream> stream)
 {
     HttpResponse r;
-    std::string first;
+    // Kept by the thread: allocating and freeing 64 KB for every small answer costs more than it.
+    thread_local std::string first;
+    first.clear();
     first.reserve(64 * 1024 + 4096);
     stream->next(first, 64 * 1024);
     if (stream->done()) {
@@ -190,7 +192,7 @@ HttpResponse RegistryServer::answer(std::unique_ptr<ResultStream> stream)
         r.body = QByteArray(first.data(), qsizetype(first.size()));
         return r;
     }
-    r.streamPrefix = std::move(first);
+    r.streamPrefix = first;
     r.stream = std::move(stream);
     return r;
 }
