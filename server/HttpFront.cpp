@@ -43,6 +43,8 @@ constexpr int kBatch = 4;
 constexpr std::int64_t kBatchNs = 2'000'000;
 // A request running longer than this lets another thread in to serve the others.
 constexpr std::int64_t kLongRequestNs = 10'000'000;
+// How long the listener rests when the process is out of descriptors.
+constexpr std::int64_t kAcceptRestNs = 100'000'000;
 
 std::int64_t nowNs()
 {
@@ -282,6 +284,8 @@ struct HttpFront::Impl {
     bool enter(std::unique_lock<std::mutex>& lock);
     void watch();
     void accept();
+    void armListener();
+    std::atomic<std::int64_t> acceptResumesAt{0}; // when a resting listener is taken up again
     // Serves a ready connection; false when it was closed.
     bool serve(Conn* c);
     enum class Flush { Done, Blocked, Failed };
@@ -461,8 +465,7 @@ void HttpFront::Impl::handBack(void* what)
     epoll_event ev{};
     ev.data.ptr = what;
     if (what == &listenFd) {
-        ev.events = EPOLLIN | EPOLLONESHOT;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+        armListener();
         return;
     }
     auto* c = static_cast<Conn*>(what);
@@ -472,6 +475,14 @@ void HttpFront::Impl::handBack(void* what)
         close(c);
 }
 
+void HttpFront::Impl::armListener()
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = &listenFd;
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+}
+
 void HttpFront::Impl::accept()
 {
     for (;;) {
@@ -479,6 +490,13 @@ void HttpFront::Impl::accept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the listener would wake at once again, so it rests
+                // and the monitor takes it up after a while.
+                qCWarning(lcHttp) << "accept:" << std::strerror(errno);
+                acceptResumesAt.store(nowNs() + kAcceptRestNs, std::memory_order_relaxed);
+                return;
+            }
             break;
         }
         auto* c = new Conn;
@@ -501,10 +519,7 @@ void HttpFront::Impl::accept()
         if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0)
             close(c);
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.ptr = &listenFd;
-    epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+    armListener();
 }
 
 void HttpFront::Impl::watch()
@@ -515,13 +530,17 @@ void HttpFront::Impl::watch()
         bool connected = false;
         {
             std::lock_guard connLock(connMutex);
-            connected = !conns.empty();
+            connected = !conns.empty() || acceptResumesAt.load(std::memory_order_relaxed) != 0;
         }
         // Long requests are looked for while anyone is connected; otherwise once a second.
         if (stopCv.wait_for(lock, connected ? std::chrono::milliseconds(5) : std::chrono::milliseconds(1000),
                             [this] { return stopping; }))
             return;
         const std::int64_t now = nowNs();
+        if (const std::int64_t at = acceptResumesAt.load(std::memory_order_relaxed); at != 0 && now >= at) {
+            acceptResumesAt.store(0, std::memory_order_relaxed);
+            armListener();
+        }
         for (auto& w : workers) {
             const std::int64_t since = w->since.load(std::memory_order_relaxed);
             if (since != 0 && now - since > kLongRequestNs && !w->relieved.load(std::memory_order_relaxed) &&
