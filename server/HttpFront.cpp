@@ -827,6 +827,9 @@ bool HttpFront::Impl::serve(Conn* c)
         else if (h.contentLength > 0)
             request.body = QByteArray(c->in.data() + h.bodyStart, qsizetype(h.contentLength));
         c->in.erase(0, end);
+        // A large body leaves no large buffer behind on a connection kept open.
+        if (c->in.empty() && c->in.capacity() > kBlock)
+            std::string().swap(c->in);
         c->continueSent = false;
         respond(c, call(request), h);
     }
