@@ -83,7 +83,7 @@ HttpResponse RegistryServer::handle(const HttpRequest& request)
 {
     if (!request.target.startsWith('/'))
         return emptyAnswer(400);
-    const QByteArray url = request.target.mid(1);
+    const QByteArrayView url = QByteArrayView(request.target).sliced(1);
     if (url.isEmpty())
         return emptyAnswer(400);
     if (request.method == "OPTIONS")
@@ -92,9 +92,18 @@ HttpResponse RegistryServer::handle(const HttpRequest& request)
         return error(413, "Payload Too Large");
 
     const qsizetype q = url.indexOf('?');
-    const QByteArray path = q < 0 ? url : url.left(q);
-    const QByteArray query = q < 0 ? QByteArray() : url.mid(q + 1);
-    const QList<QByteArray> segments = path.split('/');
+    const QByteArrayView path = q < 0 ? url : url.first(q);
+    const QByteArrayView query = q < 0 ? QByteArrayView() : url.sliced(q + 1);
+    // root/Name/ID: the segments the protocol has; any further ones are not looked at.
+    QByteArrayView segments[3];
+    qsizetype from = 0;
+    for (QByteArrayView& segment : segments) {
+        if (from > path.size())
+            break;
+        const qsizetype slash = path.indexOf('/', from);
+        segment = path.sliced(from, (slash < 0 ? path.size() : slash) - from);
+        from = slash < 0 ? path.size() + 1 : slash + 1;
+    }
     if (!same(segments[0], "root"))
         return emptyAnswer(404);
 
@@ -108,8 +117,7 @@ HttpResponse RegistryServer::handle(const HttpRequest& request)
     SessionInfo session;
     const bool signedOk = sigPos >= 0 && m_sessions.check(url, sigPos, session);
     const Role role = signedOk ? session.role : Role::Anonymous;
-    const auto params = parseQuery(query);
-    const QByteArray name = segments.size() > 1 ? segments[1] : QByteArray();
+    const QByteArrayView name = segments[1];
 
     if (same(name, "Timestamp")) {
         HttpResponse r;
@@ -118,7 +126,7 @@ HttpResponse RegistryServer::handle(const HttpRequest& request)
         return r;
     }
     if (same(name, "Auth"))
-        return auth(url, sigPos, signedOk, session, params);
+        return auth(sigPos, signedOk, session, parseQuery(query));
     // Everything else needs a valid session, except the anonymous reads of Options.
     if (sigPos >= 0 && !signedOk)
         return invalidSignature();
@@ -132,7 +140,7 @@ HttpResponse RegistryServer::handle(const HttpRequest& request)
     if (name.isEmpty()) {
         if (request.method != "GET")
             return error(400, "Bad Request");
-        const QByteArray sql = request.body.isEmpty() ? params.value("sql") : request.body;
+        const QByteArray sql = request.body.isEmpty() ? parseQuery(query).value("sql") : request.body;
         if (sql.trimmed().isEmpty())
             return error(400, "Bad Request");
         return statement(sql, role);
@@ -142,14 +150,12 @@ HttpResponse RegistryServer::handle(const HttpRequest& request)
         return error(400, "Bad Request");
     if (!signedOk && !(request.method == "GET" && t->name == u"Options"))
         return invalidSignature();
-    return table(request, *t, segments, role, params);
+    return table(request, *t, segments[2], role, query);
 }
 
-HttpResponse RegistryServer::auth(const QByteArray& url, qsizetype sigPos, bool signedOk,
-                                  const SessionInfo& session,
+HttpResponse RegistryServer::auth(qsizetype sigPos, bool signedOk, const SessionInfo& session,
                                   const QMultiHash<QByteArray, QByteArray>& params)
 {
-    Q_UNUSED(url);
     const QByteArray user = params.value("username");
     if (user.isEmpty())
         return error(400, "Bad Request");
@@ -205,14 +211,11 @@ HttpResponse RegistryServer::statement(const QByteArray& sql, Role role)
     return answer(std::move(result.stream));
 }
 
-HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& t,
-                                   const QList<QByteArray>& segments, Role role,
-                                   const QMultiHash<QByteArray, QByteArray>& params)
+HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& t, QByteArrayView idText,
+                                   Role role, QByteArrayView query)
 {
-    const QByteArray idText = segments.size() > 2 ? segments[2] : QByteArray();
     bool numeric = false;
     const qint64 id = idText.toLongLong(&numeric);
-    const QByteArray tableName = t.name.toUtf8();
 
     if (request.method == "GET") {
         if (numeric && id > 0) {
@@ -224,6 +227,8 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
             return answer(std::move(result.stream));
         }
         // A list through the table URL.
+        const auto params = parseQuery(query);
+        const QByteArray tableName = t.name.toUtf8();
         QByteArray select = params.value("select");
         if (select.isEmpty())
             select = "RowID AS ID";
@@ -247,7 +252,7 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
         if (status != 201)
             return error(status, statusText(status));
         HttpResponse r = emptyAnswer(201);
-        r.location = tableName + '/' + QByteArray::number(newId);
+        r.location = t.name.toUtf8() + '/' + QByteArray::number(newId);
         return r;
     }
     if (request.method == "PUT" && numeric && id > 0) {

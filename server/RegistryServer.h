@@ -30,10 +30,10 @@ public:
     Sessions& sessions() { return m_sessions; }
 
 private:
-    HttpResponse auth(const QByteArray& url, qsizetype sigPos, bool signedOk, const SessionInfo& session,
+    HttpResponse auth(qsizetype sigPos, bool signedOk, const SessionInfo& session,
                       const QMultiHash<QByteArray, QByteArray>& params);
-    HttpResponse table(const HttpRequest& request, const TTableDef& table, const QList<QByteArray>& segments,
-                       Role role, const QMultiHash<QByteArray, QByteArray>& params);
+    HttpResponse table(const HttpRequest& request, const TTableDef& table, QByteArrayView idText, Role role,
+                       QByteArrayView query);
     HttpResponse statement(const QByteArray& sql, Role role);
     // A small answer goes out whole with its length; a large one streams.
     static HttpResponse answer(std::unique_ptr<ResultStream> stream);

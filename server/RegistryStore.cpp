@@ -586,10 +586,19 @@ RegistryStore::StatementResult RegistryStore::select(const QByteArray& sql, Role
 
 RegistryStore::StatementResult RegistryStore::record(const TTableDef& table, qint64 id, Role role)
 {
-    const QByteArray sql =
-        QString(QStringLiteral("SELECT ID,") + table.simpleFields().join(u',') + QStringLiteral(" FROM ") +
-                quoted(table.name) + QStringLiteral(" WHERE ID=?"))
-            .toUtf8();
+    // One text per table, made once: the same few records are asked for all day.
+    static const std::unordered_map<const TTableDef*, QByteArray> statements = [] {
+        std::unordered_map<const TTableDef*, QByteArray> m;
+        for (const TTableDef& t : registryModel().tables)
+            m.emplace(&t, QString(QStringLiteral("SELECT ID,") + t.simpleFields().join(u',') +
+                                  QStringLiteral(" FROM ") + quoted(t.name) + QStringLiteral(" WHERE ID=?"))
+                              .toUtf8());
+        return m;
+    }();
+    const auto found = statements.find(&table);
+    if (found == statements.end())
+        return {400, nullptr};
+    const QByteArray& sql = found->second;
     protocol::InlineValue v;
     v.kind = protocol::InlineValue::Integer;
     v.integer = id;

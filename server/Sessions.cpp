@@ -98,12 +98,12 @@ int Sessions::open(RegistryStore& store, const QByteArray& userName, const QByte
     return 200;
 }
 
-bool Sessions::check(const QByteArray& url, qsizetype sigPos, SessionInfo& info)
+bool Sessions::check(QByteArrayView url, qsizetype sigPos, SessionInfo& info)
 {
     const qsizetype eq = url.indexOf('=', sigPos);
     if (eq < 0 || url.size() - (eq + 1) < 24)
         return false;
-    const QByteArrayView sig = QByteArrayView(url).sliced(eq + 1, 24);
+    const QByteArrayView sig = url.sliced(eq + 1, 24);
     std::uint32_t id = 0, t = 0, crc = 0;
     if (!protocol::parseHex8(sig.sliced(0, 8), id) || !protocol::parseHex8(sig.sliced(8, 8), t) ||
         !protocol::parseHex8(sig.sliced(16, 8), crc))
@@ -122,7 +122,7 @@ bool Sessions::check(const QByteArray& url, qsizetype sigPos, SessionInfo& info)
     const auto floor = std::int32_t(s.last - 20);
     if (!(floor < 0 || t >= std::uint32_t(floor)))
         return false;
-    if (protocol::signature(s.key, sig.sliced(8, 8), QByteArrayView(url).first(sigPos)) != crc)
+    if (protocol::signature(s.key, sig.sliced(8, 8), url.first(sigPos)) != crc)
         return false;
     s.last = std::max(s.last, t);
     s.seen = now;

@@ -33,7 +33,7 @@ public:
              const QByteArray& clientNonce, QByteArray& answer);
     // Checks the signature that starts at `sigPos` (the '?' or '&' before session_signature) of
     // a URL without its leading '/'. Renews the session on success.
-    bool check(const QByteArray& url, qsizetype sigPos, SessionInfo& info);
+    bool check(QByteArrayView url, qsizetype sigPos, SessionInfo& info);
     bool close(std::uint32_t id, const QByteArray& userName);
     std::size_t count();
 
