@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -147,6 +148,27 @@ private slots:
             c->Retrieve(QStringLiteral("Name = ? and MO = ?"), {QStringLiteral("CurrentYear"), 4401}, back));
         QCOMPARE(back.ID, id);
         QCOMPARE(back.Value(), QStringLiteral("5"));
+    }
+
+    // Readers share a snapshot the server keeps open; it must not keep the log from starting over.
+    void writesKeepTheLogSmall()
+    {
+        auto c = userClient();
+        TSQLOptions o;
+        o.setValue(u"MO", 4402);
+        o.setValue(u"Name", QStringLiteral("Counter"));
+        o.setValue(u"Value", QStringLiteral("0"));
+        QVERIFY(c->Add(o) > 0);
+        for (int i = 1; i <= 300; ++i) {
+            o.setValue(u"Value", QString::number(i));
+            QVERIFY(c->Update(o));
+            TSQLOptions back;
+            QVERIFY(
+                c->Retrieve(QStringLiteral("Name = ? and MO = ?"), {QStringLiteral("Counter"), 4402}, back));
+            QCOMPARE(back.Value(), QString::number(i));
+        }
+        QVERIFY2(QFileInfo(m_fx->dbFile() + QStringLiteral("-wal")).size() < 256 * 1024,
+                 qPrintable(QString::number(QFileInfo(m_fx->dbFile() + QStringLiteral("-wal")).size())));
     }
 
     void destList()
