@@ -25,7 +25,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 200;
-    QByteArray contentType = "application/json; charset=UTF-8";
+    QByteArray contentType = QByteArrayLiteral("application/json; charset=UTF-8");
     QByteArray body;
     QByteArray location;
     std::unique_ptr<ResultStream> stream; // the rest of the body, written as it is read

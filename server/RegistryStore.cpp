@@ -212,17 +212,22 @@ QString quoted(const QString& name)
 
 } // namespace
 
+struct PreparedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<std::string> keys; // "\"Name\":" per column
+};
+
 struct Connection {
     sqlite3* db = nullptr;
     AuthContext auth;
-    // Statements already prepared and checked, by role and text: the same few statements come
-    // again and again, and preparing costs more than running them.
-    std::unordered_map<std::string, sqlite3_stmt*> cache;
+    // Statements already prepared and checked, by role and text, with their column keys: the same
+    // few statements come again and again, and preparing costs more than running them.
+    std::unordered_map<std::string, PreparedStatement> cache;
 
     ~Connection()
     {
-        for (auto& [text, stmt] : cache)
-            sqlite3_finalize(stmt);
+        for (auto& [text, prepared] : cache)
+            sqlite3_finalize(prepared.stmt);
         sqlite3_close_v2(db);
     }
     static std::string key(Role role, const QByteArray& sql)
@@ -294,7 +299,7 @@ bool ResultStream::next(std::string& out, std::size_t want)
             for (int c = 0; c < columns; ++c) {
                 if (c)
                     out.push_back(',');
-                out.append(m_keys[std::size_t(c)], 0, m_keys[std::size_t(c)].size() - 1);
+                out.append((*m_keys)[std::size_t(c)], 0, (*m_keys)[std::size_t(c)].size() - 1);
             }
         } else if (!m_singleObject) {
             out.push_back('[');
@@ -311,7 +316,7 @@ bool ResultStream::next(std::string& out, std::size_t want)
             if (m_expanded) {
                 if (c)
                     out.push_back(',');
-                out += m_keys[std::size_t(c)];
+                out += (*m_keys)[std::size_t(c)];
             } else {
                 out.push_back(',');
             }
@@ -622,8 +627,10 @@ RegistryStore::StatementResult RegistryStore::run(Connection* conn, const QByteA
         release(conn);
         return StatementResult{status, nullptr};
     };
+    PreparedStatement* prepared = nullptr;
     if (const auto cached = conn->cache.find(cacheKey); cached != conn->cache.end()) {
-        stmt = cached->second;
+        prepared = &cached->second;
+        stmt = prepared->stmt;
     } else {
         conn->auth.role = role;
         conn->auth.forbiddenTable = false;
@@ -640,10 +647,10 @@ RegistryStore::StatementResult RegistryStore::run(Connection* conn, const QByteA
             return fail(400, true);
         if (conn->cache.size() >= 200) {
             for (auto& [text, old] : conn->cache)
-                sqlite3_finalize(old);
+                sqlite3_finalize(old.stmt);
             conn->cache.clear();
         }
-        conn->cache.emplace(cacheKey, stmt);
+        prepared = &conn->cache.emplace(cacheKey, PreparedStatement{stmt, {}}).first->second;
     }
     const int params = sqlite3_bind_parameter_count(stmt);
     for (int i = 0; i < params && std::size_t(i) < values.size(); ++i) {
@@ -682,17 +689,22 @@ RegistryStore::StatementResult RegistryStore::run(Connection* conn, const QByteA
     stream->m_singleObject = singleObject;
     stream->m_haveRow = first == SQLITE_ROW;
     const int columns = sqlite3_column_count(stmt);
-    for (int c = 0; c < columns; ++c) {
-        // A plain column comes back with its declared spelling, as the framework's server does.
-        const char* name = sqlite3_column_name(stmt, c);
-        const char* origin = sqlite3_column_origin_name(stmt, c);
-        if (origin && name && qstricmp(origin, name) == 0)
-            name = origin;
-        std::string key;
-        appendEscaped(key, name ? name : "", name ? std::strlen(name) : 0);
-        key.push_back(':');
-        stream->m_keys.push_back(std::move(key));
+    // Made with the statement; made again should a change of the schema have changed its columns.
+    if (prepared->keys.size() != std::size_t(columns)) {
+        prepared->keys.clear();
+        for (int c = 0; c < columns; ++c) {
+            // A plain column comes back with its declared spelling, as the framework's server does.
+            const char* name = sqlite3_column_name(stmt, c);
+            const char* origin = sqlite3_column_origin_name(stmt, c);
+            if (origin && name && qstricmp(origin, name) == 0)
+                name = origin;
+            std::string key;
+            appendEscaped(key, name ? name : "", name ? std::strlen(name) : 0);
+            key.push_back(':');
+            prepared->keys.push_back(std::move(key));
+        }
     }
+    stream->m_keys = &prepared->keys;
     return {200, std::move(stream)};
 }
 

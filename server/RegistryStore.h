@@ -49,7 +49,7 @@ private:
     RegistryStore* m_store = nullptr;
     Connection* m_conn = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
-    std::vector<std::string> m_keys; // "\"Name\":" per column
+    const std::vector<std::string>* m_keys = nullptr; // "\"Name\":" per column, kept with the statement
     bool m_expanded = true;
     bool m_haveRow = false;
     bool m_started = false;
