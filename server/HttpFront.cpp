@@ -278,6 +278,7 @@ struct HttpFront::Impl {
     int active = 0;
     int wantActive = 0;
     bool stopping = false;
+    bool monitorKicked = false; // a first connection came while the monitor waited long
 
     void work(Worker& w);
     void handBack(void* what);
@@ -501,6 +502,7 @@ void HttpFront::Impl::accept()
         }
         auto* c = new Conn;
         c->fd = fd;
+        bool first = false;
         c->lastActive.store(nowSeconds(), std::memory_order_relaxed);
         {
             std::lock_guard lock(connMutex);
@@ -510,6 +512,15 @@ void HttpFront::Impl::accept()
                 continue;
             }
             conns.insert(c);
+            first = conns.size() == 1;
+        }
+        if (first) {
+            // The monitor looks rarely while nobody is connected; from now on it must look often.
+            {
+                std::lock_guard lock(mutex);
+                monitorKicked = true;
+            }
+            stopCv.notify_one();
         }
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -534,8 +545,10 @@ void HttpFront::Impl::watch()
         }
         // Long requests are looked for while anyone is connected; otherwise once a second.
         if (stopCv.wait_for(lock, connected ? std::chrono::milliseconds(5) : std::chrono::milliseconds(1000),
-                            [this] { return stopping; }))
+                            [this] { return stopping || monitorKicked; }) &&
+            stopping)
             return;
+        monitorKicked = false;
         const std::int64_t now = nowNs();
         if (const std::int64_t at = acceptResumesAt.load(std::memory_order_relaxed); at != 0 && now >= at) {
             acceptResumesAt.store(0, std::memory_order_relaxed);
