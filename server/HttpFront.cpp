@@ -259,6 +259,9 @@ struct Worker {
     std::thread thread;
     std::atomic<std::int64_t> since{0}; // when the request being served began; 0 between requests
     std::atomic<bool> relieved{false};  // another thread was let in while this one is busy
+    // What epoll_wait gave and is not served yet; whoever takes an entry out (this thread, or the
+    // monitor handing it to another while this one is stuck) owns it.
+    std::atomic<void*> pending[kBatch] = {};
 };
 
 struct HttpFront::Impl {
@@ -426,9 +429,17 @@ void HttpFront::Impl::work(Worker& w)
             continue;
         if (n <= 0)
             return;
-        const std::int64_t start = nowNs();
         for (int i = 0; i < n; ++i) {
             void* what = events[i].data.ptr;
+            if (what != &wakeFd && what != &listenFd)
+                static_cast<Conn*>(what)->busy.store(true, std::memory_order_relaxed);
+            w.pending[i].store(what, std::memory_order_release);
+        }
+        const std::int64_t start = nowNs();
+        for (int i = 0; i < n; ++i) {
+            void* what = w.pending[i].exchange(nullptr, std::memory_order_acquire);
+            if (!what)
+                continue;
             if (what == &wakeFd)
                 return;
             const std::int64_t now = i == 0 ? start : nowNs();
@@ -438,13 +449,10 @@ void HttpFront::Impl::work(Worker& w)
                 continue;
             }
             w.since.store(now, std::memory_order_relaxed);
-            if (what == &listenFd) {
+            if (what == &listenFd)
                 accept();
-            } else {
-                auto* c = static_cast<Conn*>(what);
-                c->busy.store(true, std::memory_order_relaxed);
-                serve(c);
-            }
+            else
+                serve(static_cast<Conn*>(what));
             w.since.store(0, std::memory_order_relaxed);
         }
         if (w.relieved.load(std::memory_order_relaxed)) {
@@ -465,11 +473,15 @@ void HttpFront::Impl::handBack(void* what)
 {
     epoll_event ev{};
     ev.data.ptr = what;
+    if (what == &wakeFd)
+        return; // never read: it stays ready for every thread
     if (what == &listenFd) {
         armListener();
         return;
     }
     auto* c = static_cast<Conn*>(what);
+    c->lastActive.store(nowSeconds(), std::memory_order_relaxed);
+    c->busy.store(false, std::memory_order_relaxed);
     const bool writing = c->outPos < c->out.size() || c->stream;
     ev.events = (writing ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     if (epoll_ctl(epollFd, EPOLL_CTL_MOD, c->fd, &ev) != 0)
@@ -556,8 +568,13 @@ void HttpFront::Impl::watch()
         }
         for (auto& w : workers) {
             const std::int64_t since = w->since.load(std::memory_order_relaxed);
-            if (since != 0 && now - since > kLongRequestNs && !w->relieved.load(std::memory_order_relaxed) &&
-                wantActive < int(workers.size())) {
+            if (since == 0 || now - since <= kLongRequestNs)
+                continue;
+            // What waits behind the long request goes to the others at once.
+            for (std::atomic<void*>& entry : w->pending)
+                if (void* what = entry.exchange(nullptr, std::memory_order_acquire))
+                    handBack(what);
+            if (!w->relieved.load(std::memory_order_relaxed) && wantActive < int(workers.size())) {
                 w->relieved.store(true, std::memory_order_relaxed);
                 ++wantActive;
                 parkCv.notify_one();
