@@ -93,7 +93,9 @@ bool hasToken(string_view value, string_view token)
     return false;
 }
 
-const char* reason(int status)
+} // namespace
+
+const char* reasonPhrase(int status)
 {
     switch (status) {
     case 100:
@@ -122,6 +124,8 @@ const char* reason(int status)
         return status < 500 ? "Bad Request" : "Internal Server Error";
     }
 }
+
+namespace {
 
 struct Conn {
     int fd = -1;
@@ -680,7 +684,7 @@ void HttpFront::Impl::respond(Conn* c, HttpResponse r, const Head& h)
     };
     decimal(r.status);
     o += ' ';
-    o += reason(r.status);
+    o += reasonPhrase(r.status);
     o += "\r\nServer: talir-registry\r\nContent-Type: ";
     o.append(r.contentType.constData(), std::size_t(r.contentType.size()));
     o += "\r\n";
@@ -736,7 +740,7 @@ void HttpFront::Impl::respondError(Conn* c, int status, const Head& h)
 {
     HttpResponse r;
     r.status = status;
-    r.body = protocol::errorBody(status, reason(status));
+    r.body = protocol::errorBody(status, reasonPhrase(status));
     Head closing = h;
     closing.keepAlive = false;
     respond(c, std::move(r), closing);

@@ -32,6 +32,9 @@ struct HttpResponse {
     std::string streamPrefix;             // what of the stream is written already
 };
 
+// The status line's text for a status code.
+const char* reasonPhrase(int status);
+
 class HttpFront {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;

@@ -31,24 +31,6 @@ HttpResponse invalidSignature()
     return error(403, "Authentication Failed: Invalid signature (0)");
 }
 
-QByteArray statusText(int status)
-{
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 413:
-        return "Payload Too Large";
-    default:
-        return "Internal Server Error";
-    }
-}
-
 bool same(QByteArrayView a, const char* b)
 {
     return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
@@ -207,7 +189,7 @@ HttpResponse RegistryServer::statement(const QByteArray& sql, Role role)
 {
     RegistryStore::StatementResult result = m_store.select(sql, role);
     if (result.status != 200)
-        return error(result.status, statusText(result.status));
+        return error(result.status, reasonPhrase(result.status));
     return answer(std::move(result.stream));
 }
 
@@ -223,7 +205,7 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
                 return error(405, "Method Not Allowed");
             RegistryStore::StatementResult result = m_store.record(t, id, role);
             if (result.status != 200)
-                return error(result.status, statusText(result.status));
+                return error(result.status, reasonPhrase(result.status));
             return answer(std::move(result.stream));
         }
         // A list through the table URL.
@@ -250,7 +232,7 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
         int status = 0;
         const qint64 newId = m_store.add(t, request.body, status);
         if (status != 201)
-            return error(status, statusText(status));
+            return error(status, reasonPhrase(status));
         HttpResponse r = emptyAnswer(201);
         r.location = t.name.toUtf8() + '/' + QByteArray::number(newId);
         return r;
@@ -259,7 +241,7 @@ HttpResponse RegistryServer::table(const HttpRequest& request, const TTableDef& 
         if (!mayUpdate(role, t.name))
             return error(403, "Forbidden");
         const int status = m_store.update(t, id, request.body);
-        return status == 200 ? emptyAnswer(200) : error(status, statusText(status));
+        return status == 200 ? emptyAnswer(200) : error(status, reasonPhrase(status));
     }
     if (request.method == "DELETE")
         return error(403, "Forbidden");
